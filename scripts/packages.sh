@@ -1,0 +1,24 @@
+# Debian 12 packages the project needs; sourced by the build and test scripts.
+
+VIMBROLA_RUN_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core"
+VIMBROLA_TEST_PACKAGES="$VIMBROLA_RUN_PACKAGES libgtest-dev libbenchmark-dev imagemagick xvfb xauth clang-14 libclang-rt-14-dev libfuzzer-14-dev"
+
+# Installs what is missing of the named packages: directly when root, otherwise prints the one
+# command to run and fails.
+install_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
+}

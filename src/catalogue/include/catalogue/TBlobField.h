@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "catalogue/SharedBytes.h"
+#include "catalogue/TField.h"
+
+namespace catalogue {
+
+// Binary large object; zero bytes means no value.
+class TBlobField : public TField {
+public:
+    using TField::TField;
+
+    const char* kindName() const override { return "Blob"; }
+    bool suits(const std::string& columnKind) const override;
+    // "(BLOB)" with a value, "(Blob)" without.
+    std::string displayText() const override;
+
+    // The bytes of the record being read; empty without a value or without a record.
+    // Valid until that record changes.
+    SharedBytes value() const;
+    std::span<const std::uint8_t> bytes() const;
+
+    // Replaces the whole content in one step. Only in edit or insert mode, otherwise
+    // EDatabaseError "<table>: Dataset not in edit or insert mode".
+    void setBytes(std::vector<std::uint8_t> bytes);
+    void clear() { setBytes({}); }
+};
+
+}  // namespace catalogue

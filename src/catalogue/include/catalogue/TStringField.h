@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "catalogue/TField.h"
+
+namespace catalogue {
+
+// Text of at most size() bytes of UTF-8.
+class TStringField : public TField {
+public:
+    using TField::TField;
+
+    const char* kindName() const override { return "String"; }
+    bool suits(const std::string& columnKind) const override;
+    std::string displayText() const override { return asString(); }
+
+    // The stored text; empty without a value.
+    std::string asString() const;
+    // Cut to at most size() bytes on a character boundary. Only in edit or insert mode.
+    void setAsString(std::string_view text);
+
+    int size() const { return size_; }
+    void setSize(int bytes) { size_ = bytes; }
+
+private:
+    int size_ = 20;
+};
+
+}  // namespace catalogue

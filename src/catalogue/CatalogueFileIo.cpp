@@ -1,0 +1,323 @@
+// Reading a catalogue file whole, and replacing one so that it never tears: the new content goes to a
+// temporary file in the same directory (unnamed where the file system allows), is synced, gets the old
+// file's permission bits and is renamed over the old file, after which the directory is synced.
+// Every instance locks the file it reads or replaces, so two never work on one file at once.
+
+#include <base/Exception.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "FileBuffer.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/FileSystem.h"
+
+namespace catalogue {
+namespace {
+
+// Symbolic links followed before giving up, as Linux does.
+constexpr int kMaximumLinks = 40;
+// A lock taken on a file that a rename replaced in the meantime is retried on the new file this often.
+constexpr int kLockAttempts = 8;
+constexpr int kNameAttempts = 16;
+// Writes of the packet's small pieces are gathered up to this size; larger pieces go straight out.
+constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
+
+constexpr const char* kCatalogueFileName = "Immagini.cds";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryTagLength = 8;
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name)
+{
+    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// "<target>.<tag>.tmp", beside the target.
+std::string temporaryNameFor(const std::string& target)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string name = target + '.';
+    for (std::size_t i = 0; i < kTemporaryTagLength; ++i)
+        name += kAlphabet[pick(generator)];
+    name += kTemporarySuffix;
+    return name;
+}
+
+bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName)
+{
+    const std::size_t tagStart = targetBaseName.size() + 1;
+    if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(targetBaseName)
+        || name[targetBaseName.size()] != '.' || !name.ends_with(kTemporarySuffix))
+        return false;
+    for (std::size_t i = tagStart; i < tagStart + kTemporaryTagLength; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// The file that `path` finally leads to, following symbolic links in its last component; the
+// directories on the way may be links, the rename works through them. An error while reading a link
+// is not taken for "no link": replacing the link itself would cut it from its file.
+std::string resolveSymlinks(FileSystem& fileSystem, const std::string& path, const std::string& messagePath)
+{
+    std::string current = path;
+    for (int hop = 0; hop < kMaximumLinks; ++hop) {
+        std::string target;
+        const std::error_code error = fileSystem.readSymlink(current, target);
+        if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory)
+            return current;
+        if (error || target.empty())
+            throw base::EFCreateError(base::cannotCreateFile(messagePath));
+        current = target.front() == '/' ? target : joinPath(directoryOf(current), target);
+    }
+    throw base::EFCreateError(base::cannotCreateFile(messagePath));
+}
+
+// Opens `path` and takes its lock. A save by another instance may rename a new file over the name
+// between the open and the lock; the lock must then be taken on the new file, or the two instances
+// would both believe they hold the catalogue.
+std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode,
+                           std::unique_ptr<File>& file, FileStatus& status)
+{
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        std::unique_ptr<File> candidate;
+        if (const std::error_code error = fileSystem.open(path, mode, candidate))
+            return error;
+        if (const std::error_code error = candidate->tryLock())
+            return error;
+        FileStatus opened;
+        if (const std::error_code error = candidate->status(opened))
+            return error;
+        FileStatus named;
+        if (const std::error_code error = fileSystem.status(path, named))
+            return error;
+        if (opened.device == named.device && opened.inode == named.inode) {
+            file = std::move(candidate);
+            status = opened;
+            return {};
+        }
+    }
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+[[noreturn]] void throwWriteError() { throw base::EWriteError(base::kStreamWriteError); }
+
+void checkWrite(const std::error_code& error)
+{
+    if (error)
+        throwWriteError();
+}
+
+class FileSink final : public DataPacketSink {
+public:
+    explicit FileSink(File& file) : file_(file) { buffer_.reserve(kWriteBufferSize); }
+
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        if (bytes.size() <= kWriteBufferSize - buffer_.size()) {
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+            return;
+        }
+        flush();
+        if (bytes.size() >= kWriteBufferSize)
+            checkWrite(file_.write(bytes));
+        else
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+
+    void flush()
+    {
+        if (buffer_.empty())
+            return;
+        checkWrite(file_.write(buffer_));
+        buffer_.clear();
+    }
+
+private:
+    File& file_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// The new content on its way to the target's name. Until replace() has renamed it, destroying it
+// closes it and removes the name it has, so a failed save leaves nothing behind.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        file_.reset();
+        if (!name_.empty())
+            (void)fileSystem_.remove(name_);
+    }
+
+    File& file() { return *file_; }
+
+    // An unnamed file where the file system allows it (a kill then leaves nothing), else a uniquely
+    // named one beside `target`.
+    bool create(const std::string& target)
+    {
+        if (!fileSystem_.createUnnamed(directoryOf(target), file_)) {
+            lockForOthersToSee();
+            return true;
+        }
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            std::string name = temporaryNameFor(target);
+            const std::error_code error = fileSystem_.createExclusive(name, file_);
+            if (!error) {
+                name_ = std::move(name);
+                lockForOthersToSee();
+                return true;
+            }
+            if (error != std::errc::file_exists)
+                return false;
+        }
+        return false;
+    }
+
+    // An unnamed file cannot be renamed over an existing name: it gets a temporary name first.
+    std::error_code replace(const std::string& target)
+    {
+        for (int attempt = 0; name_.empty(); ++attempt) {
+            if (attempt == kNameAttempts)
+                return std::make_error_code(std::errc::file_exists);
+            std::string name = temporaryNameFor(target);
+            const std::error_code error = fileSystem_.link(*file_, name);
+            if (!error)
+                name_ = std::move(name);
+            else if (error != std::errc::file_exists)
+                return error;
+        }
+        if (const std::error_code error = fileSystem_.rename(name_, target))
+            return error;
+        name_.clear();
+        return {};
+    }
+
+private:
+    // A temporary file whose lock is free belongs to no running save and may be removed
+    // (removeStaleTemporaries). Without the lock, at worst a later save removes this one and this
+    // save's rename then fails cleanly.
+    void lockForOthersToSee() { (void)file_->tryLock(); }
+
+    FileSystem& fileSystem_;
+    std::unique_ptr<File> file_;
+    std::string name_;
+};
+
+// A save killed between naming its temporary file and the rename leaves that file behind; the next
+// save of the same catalogue removes it. Only files of this catalogue's temporary pattern are looked
+// at, and only those whose lock is free. Every failure here is ignored: it is tidying, not saving.
+void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target)
+{
+    const std::string directory = directoryOf(target);
+    const std::string targetBaseName = baseNameOf(target);
+    std::vector<std::string> names;
+    if (fileSystem.listDirectory(directory, names))
+        return;
+    for (const std::string& name : names) {
+        if (!isTemporaryNameFor(name, targetBaseName))
+            continue;
+        const std::string stale = joinPath(directory, name);
+        std::unique_ptr<File> file;
+        if (fileSystem.open(stale, OpenMode::Read, file) || file->tryLock())
+            continue;
+        (void)fileSystem.remove(stale);
+    }
+}
+
+}  // namespace
+
+std::string cataloguePath()
+{
+    std::string executable;
+    if (FileSystem::standard().executablePath(executable) || executable.find('/') == std::string::npos)
+        throw base::EFOpenError(base::cannotOpenFile(kCatalogueFileName));
+    return executable.substr(0, executable.rfind('/') + 1) + kCatalogueFileName;
+}
+
+SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
+{
+    std::unique_ptr<File> file;
+    FileStatus status;
+    if (openLocked(fileSystem, path, OpenMode::Read, file, status) || !status.regular)
+        throw base::EFOpenError(base::cannotOpenFile(path));
+    if (status.size == 0)
+        return {};
+    if (status.size > std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+
+    const auto size = static_cast<std::size_t>(status.size);
+    std::shared_ptr<std::uint8_t> buffer = allocateFileBuffer(size);
+    std::uint8_t* const data = buffer.get();
+    // A file cut short while being read (by a program that ignores the lock) ends in an error.
+    for (std::size_t filled = 0; filled < size;) {
+        std::size_t count = 0;
+        if (file->read({data + filled, size - filled}, count) || count == 0)
+            throw base::EReadError(base::kStreamReadError);
+        filled += count;
+    }
+    return SharedBytes(std::move(buffer), data, size);
+}
+
+void writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
+                        const std::function<void(DataPacketSink&)>& writeContent)
+{
+    const auto cannotCreate = [&path] { return base::EFCreateError(base::cannotCreateFile(path)); };
+
+    const std::string target = resolveSymlinks(fileSystem, path, path);
+    std::unique_ptr<File> existing;
+    FileStatus existingStatus;
+    const std::error_code openError = openLocked(fileSystem, target, OpenMode::ReadWrite, existing, existingStatus);
+    const bool replacing = !openError;
+    if (openError && openError != std::errc::no_such_file_or_directory)
+        throw cannotCreate();
+    // Without any write bit the file counts as read-only for everyone, root included.
+    if (replacing && (!existingStatus.regular || (existingStatus.permissions & 0222u) == 0))
+        throw cannotCreate();
+
+    if (replacing)
+        removeStaleTemporaries(fileSystem, target);
+    TemporaryFile temporary(fileSystem);
+    if (!temporary.create(target))
+        throw cannotCreate();
+
+    try {
+        FileSink sink(temporary.file());
+        writeContent(sink);
+        sink.flush();
+        checkWrite(temporary.file().setPermissions(replacing ? existingStatus.permissions
+                                                             : fileSystem.newFilePermissions()));
+        checkWrite(temporary.file().sync());
+        checkWrite(temporary.replace(target));
+        checkWrite(fileSystem.syncDirectory(directoryOf(target)));
+    } catch (const base::Exception&) {
+        throwWriteError();
+    }
+}
+
+}  // namespace catalogue

@@ -1,0 +1,270 @@
+// The one place with Linux and POSIX calls: the standard FileSystem and the memory for loaded files.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "FileBuffer.h"
+#include "catalogue/FileSystem.h"
+
+namespace catalogue {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// A single read or write moves at most this much, well below what Linux accepts in one call.
+constexpr std::size_t kMaximumTransfer = std::size_t{1} << 30;
+
+FileStatus toFileStatus(const struct stat& info)
+{
+    FileStatus status;
+    status.regular = S_ISREG(info.st_mode);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.permissions = static_cast<unsigned>(info.st_mode) & 0777u;
+    status.device = static_cast<std::uint64_t>(info.st_dev);
+    status.inode = static_cast<std::uint64_t>(info.st_ino);
+    return status;
+}
+
+class PosixFile final : public File {
+public:
+    explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+    // Nothing is lost by ignoring close's result: every file that is written is synced first.
+    ~PosixFile() override { ::close(descriptor_); }
+
+    int descriptor() const { return descriptor_; }
+
+    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
+    {
+        bytesRead = 0;
+        for (;;) {
+            const ssize_t result = ::read(descriptor_, buffer.data(), std::min(buffer.size(), kMaximumTransfer));
+            if (result >= 0) {
+                bytesRead = static_cast<std::size_t>(result);
+                return {};
+            }
+            if (errno != EINTR)
+                return lastError();
+        }
+    }
+
+    std::error_code write(std::span<const std::uint8_t> bytes) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t result = ::write(descriptor_, bytes.data(), std::min(bytes.size(), kMaximumTransfer));
+            if (result < 0) {
+                if (errno == EINTR)
+                    continue;
+                return lastError();
+            }
+            if (result == 0)
+                return std::make_error_code(std::errc::io_error);
+            bytes = bytes.subspan(static_cast<std::size_t>(result));
+        }
+        return {};
+    }
+
+    std::error_code sync() override { return ::fsync(descriptor_) == 0 ? std::error_code{} : lastError(); }
+
+    std::error_code tryLock() override
+    {
+        while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR)
+                return lastError();
+        }
+        return {};
+    }
+
+    std::error_code status(FileStatus& status) override
+    {
+        struct stat info {};
+        if (::fstat(descriptor_, &info) != 0)
+            return lastError();
+        status = toFileStatus(info);
+        return {};
+    }
+
+    std::error_code setPermissions(unsigned permissions) override
+    {
+        return ::fchmod(descriptor_, static_cast<mode_t>(permissions & 0777u)) == 0 ? std::error_code{} : lastError();
+    }
+
+private:
+    int descriptor_;
+};
+
+std::error_code openDescriptor(const char* path, int flags, mode_t mode, std::unique_ptr<File>& file)
+{
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return lastError();
+    file = std::make_unique<PosixFile>(descriptor);
+    return {};
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    std::error_code executablePath(std::string& path) override { return readSymlink("/proc/self/exe", path); }
+
+    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override
+    {
+        // O_NONBLOCK keeps a FIFO or a device from stalling the open; it changes nothing for regular files.
+        const int access = mode == OpenMode::Read ? O_RDONLY : O_RDWR;
+        return openDescriptor(path.c_str(), access | O_NONBLOCK, 0, file);
+    }
+
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override
+    {
+        const std::error_code error = openDescriptor(directory.c_str(), O_TMPFILE | O_RDWR, 0600, file);
+        // Kernels and file systems without unnamed files answer with one of these.
+        if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory
+            || error == std::errc::invalid_argument)
+            return std::make_error_code(std::errc::not_supported);
+        return error;
+    }
+
+    std::error_code link(File& file, const std::string& path) override
+    {
+        const int descriptor = static_cast<PosixFile&>(file).descriptor();
+        // Through /proc no privilege is needed; AT_EMPTY_PATH is the way where /proc is missing.
+        char procPath[64];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", descriptor);
+        if (::linkat(AT_FDCWD, procPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return {};
+        if (errno != ENOENT)
+            return lastError();
+        return ::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? std::error_code{} : lastError();
+    }
+
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override
+    {
+        return openDescriptor(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
+    }
+
+    std::error_code rename(const std::string& from, const std::string& to) override
+    {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
+    }
+
+    std::error_code remove(const std::string& path) override
+    {
+        return ::unlink(path.c_str()) == 0 ? std::error_code{} : lastError();
+    }
+
+    std::error_code syncDirectory(const std::string& directory) override
+    {
+        std::unique_ptr<File> handle;
+        if (const std::error_code error = openDescriptor(directory.c_str(), O_RDONLY | O_DIRECTORY, 0, handle))
+            return error;
+        const std::error_code error = handle->sync();
+        // A file system that cannot sync a directory says so with EINVAL; there is nothing more to do there.
+        return error == std::errc::invalid_argument ? std::error_code{} : error;
+    }
+
+    std::error_code readSymlink(const std::string& path, std::string& target) override
+    {
+        std::string buffer(256, '\0');
+        for (;;) {
+            const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            if (length < 0)
+                return lastError();
+            if (static_cast<std::size_t>(length) < buffer.size()) {
+                buffer.resize(static_cast<std::size_t>(length));
+                target = std::move(buffer);
+                return {};
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    std::error_code status(const std::string& path, FileStatus& status) override
+    {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return lastError();
+        status = toFileStatus(info);
+        return {};
+    }
+
+    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override
+    {
+        DIR* stream = ::opendir(directory.c_str());
+        if (!stream)
+            return lastError();
+        names.clear();
+        errno = 0;
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        const std::error_code error = errno != 0 ? lastError() : std::error_code{};
+        ::closedir(stream);
+        return error;
+    }
+
+    unsigned newFilePermissions() override
+    {
+        // Reading the mask from /proc leaves it untouched; umask() would have to set it to read it.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return 0666u & ~static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+        }
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return 0666u & ~static_cast<unsigned>(mask);
+    }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::standard()
+{
+    static PosixFileSystem fileSystem;
+    return fileSystem;
+}
+
+std::shared_ptr<std::uint8_t> allocateFileBuffer(std::size_t size)
+{
+    // Large pages need an aligned start; below one page's worth the heap does as well.
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    if (size < kLargePage)
+        return std::shared_ptr<std::uint8_t>(new std::uint8_t[size], std::default_delete<std::uint8_t[]>());
+
+    if (size > SIZE_MAX - 2 * kLargePage)
+        throw std::bad_alloc();
+    const std::size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* mapping = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* const mapped = static_cast<std::uint8_t*>(mapping);
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    auto* const start = mapped + ((kLargePage - address % kLargePage) % kLargePage);
+    if (start != mapped)
+        ::munmap(mapped, static_cast<std::size_t>(start - mapped));
+    if (const std::size_t tail = static_cast<std::size_t>(mapped + length + kLargePage - (start + length)))
+        ::munmap(start + length, tail);
+    // One fault per large page instead of one per small page; fails harmlessly where there are none.
+    ::madvise(start, length, MADV_HUGEPAGE);
+    return std::shared_ptr<std::uint8_t>(start, [length](std::uint8_t* memory) { ::munmap(memory, length); });
+}
+
+}  // namespace catalogue

@@ -1,0 +1,81 @@
+#pragma once
+
+// The file access that the catalogue file needs, behind a small interface so that tests can make any
+// single call fail. FileSystem::standard() is the operating system's; every call of it is one system
+// call, or a short loop of the same call. Errors are std::error_code values in the generic category
+// (errno numbers), so callers can compare them with std::errc.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace catalogue {
+
+struct FileStatus {
+    bool regular = false;
+    std::uint64_t size = 0;
+    unsigned permissions = 0;  // the nine read/write/execute bits for owner, group and others
+    // Together they identify the file behind a name, which a rename over the name changes.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// An open file. Destroying it closes it and releases its lock.
+class File {
+public:
+    virtual ~File() = default;
+
+    // Reads up to buffer.size() bytes from the current position; `bytesRead` is 0 at the end.
+    virtual std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) = 0;
+    // Writes all of `bytes` at the current position, or fails.
+    virtual std::error_code write(std::span<const std::uint8_t> bytes) = 0;
+    // Returns once the content and the metadata are on the storage device.
+    virtual std::error_code sync() = 0;
+    // An exclusive advisory lock, taken without waiting: fails with errc::resource_unavailable_try_again
+    // (EWOULDBLOCK) while another open file holds the lock of the same file.
+    virtual std::error_code tryLock() = 0;
+    virtual std::error_code status(FileStatus& status) = 0;
+    virtual std::error_code setPermissions(unsigned permissions) = 0;
+};
+
+enum class OpenMode { Read, ReadWrite };
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // The operating system's file system.
+    static FileSystem& standard();
+
+    // The running executable's full file name, symbolic links resolved.
+    virtual std::error_code executablePath(std::string& path) = 0;
+    // Opens an existing file, following symbolic links; never creates one and never waits
+    // (a FIFO opens at once and reports itself as not regular).
+    virtual std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) = 0;
+    // A new file in `directory`, readable and writable, that has no name until link() gives it one;
+    // errc::not_supported where the file system cannot make one.
+    virtual std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) = 0;
+    // Gives a file made by createUnnamed the name `path`, in its directory; fails if the name exists.
+    virtual std::error_code link(File& file, const std::string& path) = 0;
+    // A new file named `path`, readable and writable by its owner only; fails if the name exists.
+    virtual std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) = 0;
+    // Gives the file named `from` the name `to` in one step, replacing any file of that name.
+    virtual std::error_code rename(const std::string& from, const std::string& to) = 0;
+    virtual std::error_code remove(const std::string& path) = 0;
+    // Returns once the directory's entries (names made, renamed or removed) are on the storage device.
+    virtual std::error_code syncDirectory(const std::string& directory) = 0;
+    // The content of the symbolic link `path`; errc::invalid_argument when `path` is not a link.
+    virtual std::error_code readSymlink(const std::string& path, std::string& target) = 0;
+    // The status of the file that `path` names, symbolic links followed.
+    virtual std::error_code status(const std::string& path, FileStatus& status) = 0;
+    // The names in `directory`, without "." and "..".
+    virtual std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) = 0;
+    // The permission bits that a newly created file gets here: 0666 less the process's file mode mask.
+    virtual unsigned newFilePermissions() = 0;
+};
+
+}  // namespace catalogue

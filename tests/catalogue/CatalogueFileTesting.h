@@ -1,0 +1,143 @@
+#pragma once
+
+// Helpers for the catalogue file tests: a scratch directory, whole-file reads and writes, and running
+// a piece of code as the unprivileged user "nobody" (the tests run as root on CI).
+
+#include <base/Exception.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace catalogue::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+    {
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "vimbrola-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary directory");
+        path_ = pattern;
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // The names in the directory, sorted.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline Bytes readFile(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    if (!stream)
+        return {};
+    Bytes bytes(static_cast<std::size_t>(stream.tellg()));
+    stream.seekg(0);
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!stream)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline unsigned permissionsOf(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return ~0u;
+    return static_cast<unsigned>(info.st_mode) & 0777u;
+}
+
+// `size` bytes of a pattern that depends on `seed`, so two contents never look alike.
+inline Bytes patternBytes(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 131 + (i >> 9));
+    return bytes;
+}
+
+// "ok", or the class name and message of the error that `action` raised.
+inline std::string outcomeOf(const std::function<void()>& action)
+{
+    try {
+        action();
+        return "ok";
+    } catch (const base::Exception& error) {
+        return std::string(error.className()) + ": " + error.what();
+    }
+}
+
+// Runs `body` in a forked child that has become the user and group "nobody" (65534) and returns what
+// `body` returned; the text of any exception it let through, prefixed "exception: ".
+inline std::string runAsNobody(const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            result = "cannot become nobody";
+        } else {
+            try {
+                result = body();
+            } catch (const std::exception& error) {
+                result = std::string("exception: ") + error.what();
+            }
+        }
+        const ssize_t written = ::write(channel[1], result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string result;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(count));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+}  // namespace catalogue::testing

@@ -1,0 +1,323 @@
+#include "catalogue/CatalogueFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <span>
+
+#include "CatalogueFileTesting.h"
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/FileSystem.h"
+
+namespace catalogue {
+namespace {
+
+using testing::Bytes;
+using testing::outcomeOf;
+using testing::patternBytes;
+using testing::permissionsOf;
+using testing::readFile;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+// Sends `content` in pieces like a packet writer's: small ones, one larger than the write buffer, the rest.
+std::function<void(DataPacketSink&)> sending(const Bytes& content)
+{
+    return [&content](DataPacketSink& sink) {
+        std::span<const std::uint8_t> rest(content);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{3} << 20, std::size_t{100}}) {
+            const std::size_t count = std::min(piece, rest.size());
+            sink.write(rest.first(count));
+            rest = rest.subspan(count);
+        }
+        sink.write(rest);
+    };
+}
+
+void save(const std::string& path, const Bytes& content)
+{
+    writeCatalogueFile(path, FileSystem::standard(), sending(content));
+}
+
+Bytes load(const std::string& path)
+{
+    const SharedBytes bytes = readCatalogueFile(path, FileSystem::standard());
+    return Bytes(bytes.bytes().begin(), bytes.bytes().end());
+}
+
+// An open file description of `path` holding its lock, as another instance of the program would.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() { ::close(descriptor_); }
+
+private:
+    int descriptor_;
+};
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+class CatalogueFileTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    const Bytes oldContent = patternBytes(300, 1);
+    const Bytes newContent = patternBytes(5000, 2);
+};
+
+TEST(CataloguePath, IsBesideTheExecutableWhateverTheCurrentDirectory)
+{
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string expected = executable.parent_path().string() + "/Immagini.cds";
+    EXPECT_EQ(cataloguePath(), expected);
+
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path("/");
+    EXPECT_EQ(cataloguePath(), expected);
+    std::filesystem::current_path(previous);
+}
+
+TEST_F(CatalogueFileTest, ContentComesBackByteForByte)
+{
+    // Sizes around the write buffer and the large-page buffer, with a tail that fills no page.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, (std::size_t{5} << 20) + 3}) {
+        SCOPED_TRACE(size);
+        const Bytes content = patternBytes(size, static_cast<std::uint8_t>(size));
+        save(path, content);
+        EXPECT_EQ(readFile(path), content);
+        EXPECT_EQ(load(path), content);
+        EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
+    }
+}
+
+TEST_F(CatalogueFileTest, EmptyFileReadsAsNothing)
+{
+    writeFile(path, {});
+    EXPECT_TRUE(readCatalogueFile(path, FileSystem::standard()).empty());
+}
+
+TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpenedExclusively)
+{
+    const std::string cannotOpen = "EFOpenError: Cannot open file " + path;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    std::unique_ptr<LockHolder> otherInstance;
+    const Case cases[] = {
+        {"missing", [] {}},
+        {"a directory", [&] { std::filesystem::create_directory(path); }},
+        {"a FIFO, which must not stall the load", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"locked by another instance",
+         [&] {
+             writeFile(path, oldContent);
+             otherInstance = std::make_unique<LockHolder>(path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.prepare();
+        EXPECT_EQ(outcomeOf([&] { load(path); }), cannotOpen);
+        otherInstance.reset();
+    }
+}
+
+TEST_F(CatalogueFileTest, SaveRefusesAFileItMayNotReplaceAndKeepsIt)
+{
+    const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
+    struct Case {
+        const char* what;
+        unsigned filePermissions;
+        unsigned directoryPermissions;
+        bool asNobody;
+        bool locked;
+        bool expectSaved;
+    };
+    const Case cases[] = {
+        // No write bit binds root as well.
+        {"read-only", 0444, 0700, false, false, false},
+        {"read-only, executable", 0555, 0700, false, false, false},
+        {"locked by another instance", 0644, 0700, false, true, false},
+        {"not writable by this user", 0644, 0777, true, false, false},
+        {"directory not writable by this user", 0666, 0755, true, false, false},
+        // Shows that the two cases above fail for their permissions, not for running as nobody.
+        {"nobody with everything writable", 0666, 0777, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(directory.path().c_str(), 0700);
+        std::filesystem::remove(path);
+        writeFile(path, oldContent);
+        ASSERT_EQ(::chmod(path.c_str(), c.filePermissions), 0);
+        ASSERT_EQ(::chmod(directory.path().c_str(), c.directoryPermissions), 0);
+        std::unique_ptr<LockHolder> otherInstance = c.locked ? std::make_unique<LockHolder>(path) : nullptr;
+
+        const auto attempt = [&] { return outcomeOf([&] { save(path, newContent); }); };
+        const std::string outcome = c.asNobody ? testing::runAsNobody(attempt) : attempt();
+
+        EXPECT_EQ(outcome, c.expectSaved ? "ok" : cannotCreate);
+        EXPECT_EQ(readFile(path), c.expectSaved ? newContent : oldContent);
+        EXPECT_EQ(permissionsOf(path), c.filePermissions);
+        EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
+    }
+}
+
+TEST_F(CatalogueFileTest, SaveRefusesWhereNoFileCanBeMade)
+{
+    const std::string inMissingDirectory = directory / "missing/Immagini.cds";
+    EXPECT_EQ(outcomeOf([&] { save(inMissingDirectory, newContent); }),
+              "EFCreateError: Cannot create file " + inMissingDirectory);
+
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(outcomeOf([&] { save(path, newContent); }), "EFCreateError: Cannot create file " + path);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST_F(CatalogueFileTest, AnotherInstanceCanNeitherReadNorSaveWhileASaveRuns)
+{
+    writeFile(path, oldContent);
+    std::string readDuringSave;
+    std::string saveDuringSave;
+    writeCatalogueFile(path, FileSystem::standard(), [&](DataPacketSink& sink) {
+        readDuringSave = outcomeOf([&] { load(path); });
+        saveDuringSave = outcomeOf([&] { save(path, oldContent); });
+        sink.write(newContent);
+    });
+    EXPECT_EQ(readDuringSave, "EFOpenError: Cannot open file " + path);
+    EXPECT_EQ(saveDuringSave, "EFCreateError: Cannot create file " + path);
+    EXPECT_EQ(readFile(path), newContent);
+}
+
+TEST_F(CatalogueFileTest, SymbolicLinksAreFollowedAndKept)
+{
+    const std::string realDirectory = directory / "real";
+    const std::string real = realDirectory + "/Immagini.cds";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute", {{path, real}}, true},
+        {"relative", {{path, "real/Immagini.cds"}}, true},
+        {"a link to a link", {{path, "second"}, {directory / "second", "real/Immagini.cds"}}, true},
+        {"a link to a file still to be made", {{path, real}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : directory.entries())
+            std::filesystem::remove_all(directory / name);
+        std::filesystem::create_directory(realDirectory);
+        ::chmod(realDirectory.c_str(), 0750);
+        if (c.targetExists) {
+            writeFile(real, oldContent);
+            ::chmod(real.c_str(), 0604);
+        }
+        for (const auto& [link, target] : c.links)
+            std::filesystem::create_symlink(target, link);
+        const auto namesBeside = directory.entries();
+
+        save(path, newContent);
+
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(readFile(real), newContent);
+        EXPECT_EQ(load(path), newContent);
+        if (c.targetExists) {
+            EXPECT_EQ(permissionsOf(real), 0604u);
+        }
+        EXPECT_EQ(directory.entries(), namesBeside);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(realDirectory), {}), 1);
+    }
+
+    // Messages name the path as given, not the file behind it.
+    ::chmod(real.c_str(), 0444);
+    EXPECT_EQ(outcomeOf([&] { save(path, oldContent); }), "EFCreateError: Cannot create file " + path);
+}
+
+TEST_F(CatalogueFileTest, PermissionBitsOfTheReplacedFileAreKept)
+{
+    const ScopedUmask mask(022);
+    for (const unsigned permissions : {0600u, 0640u, 0604u, 0666u, 0200u}) {
+        SCOPED_TRACE(permissions);
+        std::filesystem::remove(path);
+        writeFile(path, oldContent);
+        ::chmod(path.c_str(), permissions);
+        save(path, newContent);
+        EXPECT_EQ(permissionsOf(path), permissions);
+    }
+}
+
+TEST_F(CatalogueFileTest, NewFileGetsTheUsualPermissions)
+{
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const ScopedUmask scoped(mask);
+        std::filesystem::remove(path);
+        save(path, newContent);
+        EXPECT_EQ(permissionsOf(path), 0666u & ~mask);
+    }
+}
+
+TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile)
+{
+    const auto failing = [this](DataPacketSink& sink) {
+        sink.write(newContent);
+        throw base::EDBClient("the engine gave up");
+    };
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing);
+        std::filesystem::remove(path);
+        if (existing)
+            writeFile(path, oldContent);
+        EXPECT_EQ(outcomeOf([&] { writeCatalogueFile(path, FileSystem::standard(), failing); }),
+                  "EWriteError: Stream write error");
+        EXPECT_EQ(directory.entries(), existing ? std::vector<std::string>{"Immagini.cds"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(readFile(path), oldContent);
+        }
+    }
+}
+
+TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwns)
+{
+    writeFile(path, oldContent);
+    const std::string stale = path + ".abcdEF12.tmp";
+    const std::string inUse = path + ".zzzzzzz9.tmp";
+    const std::vector<std::string> unrelated = {"Immagini.cds.abc.tmp", "Immagini.cds.abcdefgh.bak",
+                                                "Other.cds.abcdefgh.tmp", "Immagini.cds.abcd-fgh.tmp"};
+    for (const std::string& name : {stale, inUse})
+        writeFile(name, oldContent);
+    for (const std::string& name : unrelated)
+        writeFile(directory / name, oldContent);
+    const LockHolder saveInProgress(inUse);
+
+    save(path, newContent);
+
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("Immagini.cds");
+    expected.push_back("Immagini.cds.zzzzzzz9.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directory.entries(), expected);
+}
+
+}  // namespace
+}  // namespace catalogue

@@ -1,0 +1,314 @@
+// Every call that a save or a load makes to the file system is made to fail in turn, first call, second
+// call and so on, until the operation gets through without reaching the failing call. After every
+// failure the catalogue file must be the old one, whole, and no temporary file may be left.
+
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <span>
+
+#include "CatalogueFileTesting.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/FileSystem.h"
+
+namespace catalogue {
+namespace {
+
+using testing::Bytes;
+using testing::outcomeOf;
+using testing::patternBytes;
+using testing::readFile;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+// Passes every call to the standard file system, except that call number `failAt` (counting from 1)
+// fails, or with `persistent` that one and every later one, as a disk that has gone away.
+class FaultyFileSystem final : public FileSystem {
+public:
+    int failAt = 0;
+    bool persistent = false;
+    bool unnamedFilesSupported = true;
+    int calls = 0;
+    std::string failedCall;
+    // Runs once, just before the next lock is taken.
+    std::function<void()> beforeLock;
+
+    void reset(int failingCall)
+    {
+        failAt = failingCall;
+        calls = 0;
+        failedCall.clear();
+    }
+
+    // True when this call is to fail.
+    bool fails(const char* call)
+    {
+        ++calls;
+        if (calls == failAt)
+            failedCall = call;
+        return failAt > 0 && (calls == failAt || (persistent && calls > failAt));
+    }
+
+    static std::error_code injected() { return std::make_error_code(std::errc::io_error); }
+
+    class FaultyFile final : public File {
+    public:
+        FaultyFile(FaultyFileSystem& owner, std::unique_ptr<File> inner) : owner_(owner), inner_(std::move(inner)) {}
+        File& inner() { return *inner_; }
+
+        std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
+        {
+            return owner_.fails("read") ? injected() : inner_->read(buffer, bytesRead);
+        }
+        std::error_code write(std::span<const std::uint8_t> bytes) override
+        {
+            // A failing write leaves part of its bytes behind, as a full disk does.
+            if (owner_.fails("write")) {
+                (void)inner_->write(bytes.first(bytes.size() / 2));
+                return std::make_error_code(std::errc::no_space_on_device);
+            }
+            return inner_->write(bytes);
+        }
+        std::error_code sync() override { return owner_.fails("sync") ? injected() : inner_->sync(); }
+        std::error_code tryLock() override
+        {
+            if (owner_.beforeLock)
+                std::exchange(owner_.beforeLock, nullptr)();
+            return owner_.fails("tryLock") ? injected() : inner_->tryLock();
+        }
+        std::error_code status(FileStatus& status) override
+        {
+            return owner_.fails("file status") ? injected() : inner_->status(status);
+        }
+        std::error_code setPermissions(unsigned permissions) override
+        {
+            return owner_.fails("setPermissions") ? injected() : inner_->setPermissions(permissions);
+        }
+
+    private:
+        FaultyFileSystem& owner_;
+        std::unique_ptr<File> inner_;
+    };
+
+    std::error_code executablePath(std::string& path) override
+    {
+        return fails("executablePath") ? injected() : real().executablePath(path);
+    }
+    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override
+    {
+        return fails("open") ? injected() : wrap(real().open(path, mode, file), file);
+    }
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override
+    {
+        if (fails("createUnnamed"))
+            return injected();
+        if (!unnamedFilesSupported)
+            return std::make_error_code(std::errc::not_supported);
+        return wrap(real().createUnnamed(directory, file), file);
+    }
+    std::error_code link(File& file, const std::string& path) override
+    {
+        return fails("link") ? injected() : real().link(static_cast<FaultyFile&>(file).inner(), path);
+    }
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override
+    {
+        return fails("createExclusive") ? injected() : wrap(real().createExclusive(path, file), file);
+    }
+    std::error_code rename(const std::string& from, const std::string& to) override
+    {
+        return fails("rename") ? injected() : real().rename(from, to);
+    }
+    std::error_code remove(const std::string& path) override
+    {
+        return fails("remove") ? injected() : real().remove(path);
+    }
+    std::error_code syncDirectory(const std::string& directory) override
+    {
+        return fails("syncDirectory") ? injected() : real().syncDirectory(directory);
+    }
+    std::error_code readSymlink(const std::string& path, std::string& target) override
+    {
+        return fails("readSymlink") ? injected() : real().readSymlink(path, target);
+    }
+    std::error_code status(const std::string& path, FileStatus& status) override
+    {
+        return fails("status") ? injected() : real().status(path, status);
+    }
+    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override
+    {
+        return fails("listDirectory") ? injected() : real().listDirectory(directory, names);
+    }
+    unsigned newFilePermissions() override { return real().newFilePermissions(); }
+
+private:
+    static FileSystem& real() { return FileSystem::standard(); }
+
+    std::error_code wrap(std::error_code error, std::unique_ptr<File>& file)
+    {
+        if (!error)
+            file = std::make_unique<FaultyFile>(*this, std::move(file));
+        return error;
+    }
+};
+
+// Sends the content in a few pieces, the first two small and the third (of a content over 1 MiB) at
+// least as large as the write buffer.
+void sendInPieces(const Bytes& content, DataPacketSink& sink)
+{
+    std::span<const std::uint8_t> rest(content);
+    for (const std::size_t piece : {std::size_t{10}, std::size_t{20}, std::size_t{3} << 20}) {
+        const std::size_t count = std::min(piece, rest.size());
+        sink.write(rest.first(count));
+        rest = rest.subspan(count);
+    }
+    sink.write(rest);
+}
+
+struct SaveCase {
+    const char* what;
+    bool fileExists;
+    bool unnamedFilesSupported;
+    bool persistent;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* stream) { *stream << c.what; }
+
+class SaveFailureTest : public ::testing::TestWithParam<SaveCase> {
+protected:
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    const Bytes oldContent = patternBytes(1000, 3);
+    const Bytes newContent = patternBytes((std::size_t{1} << 20) + 1000, 4);
+};
+
+TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
+{
+    const SaveCase& c = GetParam();
+    const std::vector<std::string> onlyTheCatalogue =
+        c.fileExists ? std::vector<std::string>{"Immagini.cds"} : std::vector<std::string>{};
+    FaultyFileSystem fileSystem;
+    fileSystem.persistent = c.persistent;
+    fileSystem.unnamedFilesSupported = c.unnamedFilesSupported;
+    std::set<std::string> failedCalls;
+
+    for (int failAt = 1;; ++failAt) {
+        ASSERT_LT(failAt, 200) << "the save never got through";
+        std::filesystem::remove(path);
+        if (c.fileExists) {
+            writeFile(path, oldContent);
+            ::chmod(path.c_str(), 0640);
+        }
+        fileSystem.reset(failAt);
+        const std::string outcome = outcomeOf(
+            [&] { writeCatalogueFile(path, fileSystem, [&](DataPacketSink& sink) { sendInPieces(newContent, sink); }); });
+        if (fileSystem.calls < failAt) {
+            EXPECT_EQ(outcome, "ok");
+            break;
+        }
+        const std::string& call = fileSystem.failedCall;
+        SCOPED_TRACE("call " + std::to_string(failAt) + ", " + call + ": " + outcome);
+        failedCalls.insert(call);
+
+        if (outcome == "ok") {
+            // Some calls may fail without harm: making an unnamed file (a named one is made instead),
+            // locking the temporary file, the tidying of stale temporary files.
+            EXPECT_TRUE(call == "createUnnamed" || call == "tryLock" || call == "listDirectory") << call;
+            EXPECT_EQ(readFile(path), newContent);
+        } else if (call == "syncDirectory") {
+            // Too late to keep the old file: the rename has been done. Reported all the same.
+            EXPECT_EQ(outcome, "EWriteError: Stream write error");
+            EXPECT_EQ(readFile(path), newContent);
+        } else {
+            EXPECT_TRUE(outcome == "EFCreateError: Cannot create file " + path || outcome == "EWriteError: Stream write error");
+            if (c.fileExists) {
+                EXPECT_EQ(readFile(path), oldContent);
+                EXPECT_EQ(readCatalogueFile(path, FileSystem::standard()).size(), oldContent.size());
+                EXPECT_EQ(testing::permissionsOf(path), 0640u);
+            }
+        }
+        // A disk that stays broken can keep a named temporary file from being removed.
+        if (!c.persistent) {
+            EXPECT_EQ(directory.entries(), outcome == "ok" || call == "syncDirectory" ? std::vector<std::string>{"Immagini.cds"}
+                                                                                      : onlyTheCatalogue);
+        }
+        for (const auto& name : directory.entries())
+            if (name != "Immagini.cds")
+                std::filesystem::remove(directory / name);
+    }
+
+    // The loop reached every step of a save.
+    for (const char* step : {"readSymlink", "write", "sync", "setPermissions", "rename", "syncDirectory"})
+        EXPECT_TRUE(failedCalls.count(step)) << step;
+    EXPECT_TRUE(failedCalls.count(c.unnamedFilesSupported ? "link" : "createExclusive"));
+    if (c.fileExists) {
+        EXPECT_TRUE(failedCalls.count("open") && failedCalls.count("tryLock") && failedCalls.count("status"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SaveFailureTest,
+    ::testing::Values(SaveCase{"ReplacingThroughAnUnnamedFile", true, true, false},
+                      SaveCase{"ReplacingThroughANamedFile", true, false, false},
+                      SaveCase{"CreatingTheFile", false, true, false},
+                      SaveCase{"ReplacingOnADiskThatStaysBroken", true, true, true},
+                      SaveCase{"ReplacingThroughANamedFileOnADiskThatStaysBroken", true, false, true}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.what); });
+
+TEST(LoadFailureTest, EveryFailingCallEndsInAFileError)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    const Bytes content = patternBytes((std::size_t{3} << 20) + 5, 5);
+    writeFile(path, content);
+    FaultyFileSystem fileSystem;
+    for (int failAt = 1;; ++failAt) {
+        ASSERT_LT(failAt, 100) << "the load never got through";
+        fileSystem.reset(failAt);
+        SharedBytes loaded;
+        const std::string outcome = outcomeOf([&] { loaded = readCatalogueFile(path, fileSystem); });
+        if (fileSystem.calls < failAt) {
+            EXPECT_EQ(outcome, "ok");
+            EXPECT_TRUE(std::equal(content.begin(), content.end(), loaded.data(), loaded.data() + loaded.size()));
+            EXPECT_GE(failAt, 5);
+            break;
+        }
+        SCOPED_TRACE(fileSystem.failedCall);
+        EXPECT_TRUE(outcome == "EFOpenError: Cannot open file " + path || outcome == "EReadError: Stream read error")
+            << outcome;
+    }
+}
+
+// Another instance's save may rename its new file over the name after this one opened the old file but
+// before it took the lock. The lock on the old file protects nothing then: the file is opened again.
+TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    const std::string otherInstancesSave = directory / "other";
+    const Bytes content = patternBytes(100, 6);
+    const Bytes otherContent = patternBytes(200, 7);
+    const Bytes newContent = patternBytes(300, 8);
+    FaultyFileSystem fileSystem;
+    const auto renameOtherSaveOverTheName = [&] {
+        writeFile(otherInstancesSave, otherContent);
+        ::chmod(otherInstancesSave.c_str(), 0604);
+        std::filesystem::rename(otherInstancesSave, path);
+    };
+
+    writeFile(path, content);
+    fileSystem.beforeLock = renameOtherSaveOverTheName;
+    const SharedBytes loaded = readCatalogueFile(path, fileSystem);
+    EXPECT_EQ(Bytes(loaded.bytes().begin(), loaded.bytes().end()), otherContent);
+
+    writeFile(path, content);
+    ::chmod(path.c_str(), 0600);
+    fileSystem.beforeLock = renameOtherSaveOverTheName;
+    writeCatalogueFile(path, fileSystem, [&](DataPacketSink& sink) { sink.write(newContent); });
+    EXPECT_EQ(readFile(path), newContent);
+    // The permissions are those of the file that was replaced, the other instance's.
+    EXPECT_EQ(testing::permissionsOf(path), 0604u);
+}
+
+}  // namespace
+}  // namespace catalogue

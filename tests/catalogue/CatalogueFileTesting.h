@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the catalogue file tests: a scratch directory, whole-file reads and writes, and running
+// Helpers for the catalogue file tests: the catalogue table, a scratch directory, whole-file reads and writes, and running
 // a piece of code as the unprivileged user "nobody" (the tests run as root on CI).
 
 #include <base/Exception.h>
@@ -19,9 +19,30 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/SharedBytes.h"
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+
 namespace catalogue::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The catalogue table with its three fields, open on the initial packet as the window builds it.
+struct CatalogueTable {
+    TClientDataSet table;
+    TBlobField image{table, "Image"};
+    TStringField name{table, "Name"};
+    TLargeintField size{table, "Size"};
+
+    CatalogueTable()
+    {
+        name.setSize(255);
+        table.setData(SharedBytes(TClientDataSet::initialPacket()));
+        table.open();
+    }
+};
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TemporaryDirectory {

@@ -16,6 +16,7 @@ namespace catalogue {
 namespace {
 
 using testing::Bytes;
+using testing::CatalogueTable;
 using testing::outcomeOf;
 using testing::patternBytes;
 using testing::permissionsOf;
@@ -317,6 +318,130 @@ TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwns)
     expected.push_back("Immagini.cds.zzzzzzz9.tmp");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(directory.entries(), expected);
+}
+
+// The load and the save as the window's handlers run them, on the catalogue table.
+class CatalogueTableFileTest : public CatalogueFileTest {
+protected:
+    CatalogueTable catalogue;
+
+    void saveAfterEveryChange()
+    {
+        catalogue.table.afterPost = [this](TClientDataSet& table) { saveCatalogue(table, path); };
+        catalogue.table.afterDelete = [this](TClientDataSet& table) { saveCatalogue(table, path); };
+    }
+
+    void addRecord(const std::string& name, std::int32_t size, Bytes picture)
+    {
+        catalogue.table.insert();
+        catalogue.name.setAsString(name);
+        catalogue.size.setAsInteger(size);
+        catalogue.image.setBytes(std::move(picture));
+        catalogue.table.post();
+    }
+};
+
+TEST_F(CatalogueTableFileTest, EmptyFileGivesAnEmptyTableWhoseFirstPostWritesTheWholePacket)
+{
+    writeFile(path, {});
+    loadCatalogue(catalogue.table, path);
+    EXPECT_EQ(catalogue.table.state(), DataSetState::Browse);
+    EXPECT_TRUE(catalogue.table.isEmpty());
+    EXPECT_TRUE(readFile(path).empty());
+
+    saveAfterEveryChange();
+    addRecord("/home/user/tree.bmp", 1234, patternBytes(70000, 9));
+
+    // Exactly the packet: its signature first, no length in front.
+    const Bytes onDisk = readFile(path);
+    EXPECT_EQ(onDisk, catalogue.table.dataPacket());
+    ASSERT_GE(onDisk.size(), 4u);
+    EXPECT_EQ(Bytes(onDisk.begin(), onDisk.begin() + 4), (Bytes{0x96, 0x19, 0xE0, 0xBD}));
+    EXPECT_EQ(catalogue.table.changeCount(), 0);
+
+    CatalogueTable reloaded;
+    loadCatalogue(reloaded.table, path);
+    ASSERT_EQ(reloaded.table.recordCount(), 1);
+    EXPECT_EQ(reloaded.name.asString(), "/home/user/tree.bmp");
+    EXPECT_EQ(reloaded.size.value(), 1234);
+    EXPECT_EQ(Bytes(reloaded.image.bytes().begin(), reloaded.image.bytes().end()), patternBytes(70000, 9));
+
+    // Deleting the last record leaves a packet without records, the initial one.
+    catalogue.table.deleteRecord();
+    EXPECT_EQ(readFile(path), TClientDataSet::initialPacket());
+}
+
+TEST_F(CatalogueTableFileTest, FailedLoadLeavesTheTableClosedAndCreatesNoFile)
+{
+    const Bytes& initial = TClientDataSet::initialPacket();
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string expected;  // the outcome, or its beginning when it ends in ": "
+    };
+    std::unique_ptr<LockHolder> otherInstance;
+    const Case cases[] = {
+        {"missing", [] {}, "EFOpenError: Cannot open file " + path},
+        {"locked by another instance",
+         [&] {
+             writeFile(path, initial);
+             otherInstance = std::make_unique<LockHolder>(path);
+         },
+         "EFOpenError: Cannot open file " + path},
+        {"not a packet", [&] { writeFile(path, patternBytes(200, 10)); }, "EDBClient: "},
+        {"a packet cut short", [&] { writeFile(path, Bytes(initial.begin(), initial.begin() + 60)); }, "EDBClient: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        CatalogueTable table;
+        c.prepare();
+        const std::string outcome = outcomeOf([&] { loadCatalogue(table.table, path); });
+        otherInstance.reset();
+        if (c.expected.ends_with(": "))
+            EXPECT_TRUE(outcome.starts_with(c.expected)) << outcome;
+        else
+            EXPECT_EQ(outcome, c.expected);
+        EXPECT_FALSE(table.table.active());
+    }
+
+    // A closed table saves nothing: a missing file stays missing.
+    std::filesystem::remove(path);
+    CatalogueTable table;
+    EXPECT_NE(outcomeOf([&] { loadCatalogue(table.table, path); }), "ok");
+    EXPECT_NE(outcomeOf([&] { saveCatalogue(table.table, path); }), "ok");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayInMemory)
+{
+    saveAfterEveryChange();
+    writeFile(path, {});
+    loadCatalogue(catalogue.table, path);
+    addRecord("/pictures/one.bmp", 1, patternBytes(100, 11));
+    addRecord("/pictures/two.bmp", 2, patternBytes(100, 12));
+    const Bytes saved = readFile(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
+
+    EXPECT_EQ(outcomeOf([&] {
+                  catalogue.table.edit();
+                  catalogue.name.setAsString("/pictures/renamed.bmp");
+                  catalogue.table.post();
+              }),
+              cannotCreate);
+    EXPECT_EQ(catalogue.table.state(), DataSetState::Browse);
+    EXPECT_EQ(catalogue.name.asString(), "/pictures/renamed.bmp");
+    EXPECT_EQ(catalogue.table.changeCount(), 0);
+
+    EXPECT_EQ(outcomeOf([&] { catalogue.table.deleteRecord(); }), cannotCreate);
+    EXPECT_EQ(catalogue.table.recordCount(), 1);
+    EXPECT_EQ(readFile(path), saved);
+
+    // Once the file may be written again, the next save writes everything.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    addRecord("/pictures/three.bmp", 3, patternBytes(100, 13));
+    EXPECT_EQ(readFile(path), catalogue.table.dataPacket());
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+// The catalogue file with 1 GiB of pictures (256 records of 4 MiB), each figure set against a baseline
+// measured in the same run:
+//   load   file -> open table       vs read() into a freshly allocated buffer, and into a touched one
+//   save   post -> file on disk     vs write + fsync + rename over a file of that size + fsync of the directory
+//   memory peak resident set of a fresh process after the load, vs the file's size
+//   post   one record's post (no save) in a catalogue of 16 and of 256 records
+// Usage: bench_catalogue [directory] [repetitions]. The directory (default: the system's temporary
+// directory) holds every file of the run, so all contenders write to the same file system.
+// Caches are not dropped (that needs privileges); every file is read once before it is timed.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/FileSystem.h"
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace catalogue;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLargeCatalogueRecords = 256;
+constexpr int kSmallCatalogueRecords = 16;
+constexpr std::size_t kPictureSize = std::size_t{4} << 20;
+constexpr int kPostsPerFigure = 50;
+
+double mebibytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double secondsOf(const std::function<void()>& action)
+{
+    const auto start = Clock::now();
+    action();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void printTimes(const char* what, const std::vector<double>& seconds)
+{
+    std::printf("  %s, ms:", what);
+    for (const double value : seconds)
+        std::printf(" %.0f", value * 1e3);
+    std::printf("\n");
+}
+
+void check(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+struct Catalogue {
+    TClientDataSet table;
+    TBlobField image{table, "Image"};
+    TStringField name{table, "Name"};
+    TLargeintField size{table, "Size"};
+
+    Catalogue() { name.setSize(255); }
+
+    void fill(int records)
+    {
+        table.setData(SharedBytes(TClientDataSet::initialPacket()));
+        table.open();
+        for (int record = 0; record < records; ++record) {
+            std::vector<std::uint8_t> picture(kPictureSize);
+            for (std::size_t i = 0; i < picture.size(); i += 4096)
+                picture[i] = static_cast<std::uint8_t>(record + i / 4096);
+            table.insert();
+            image.setBytes(std::move(picture));
+            name.setAsString("/home/user/pictures/" + std::to_string(record) + ".bmp");
+            size.setAsLargeInt(static_cast<std::int64_t>(kPictureSize));
+            table.post();
+        }
+        table.first();
+    }
+
+    // Changes the current record's Name and posts it.
+    void postOne(int round)
+    {
+        table.edit();
+        name.setAsString("/home/user/pictures/renamed-" + std::to_string(round) + ".bmp");
+        table.post();
+    }
+};
+
+void readWhole(const std::string& path, std::uint8_t* buffer, std::size_t size)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(file >= 0, "open");
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t count = ::read(file, buffer + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        check(count > 0, "read");
+        done += static_cast<std::size_t>(count);
+    }
+    ::close(file);
+}
+
+// What a minimal program does to replace a file safely.
+void minimalSafeWrite(const std::string& directory, const std::string& target, const std::vector<std::uint8_t>& bytes)
+{
+    const std::string temporary = target + ".tmp";
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(file >= 0, "open");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t count =
+            ::write(file, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
+        check(count > 0, "write");
+        done += static_cast<std::size_t>(count);
+    }
+    check(::fsync(file) == 0, "fsync");
+    ::close(file);
+    check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
+    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(folder >= 0, "open directory");
+    check(::fsync(folder) == 0, "fsync directory");
+    ::close(folder);
+}
+
+std::size_t statusValueKiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stoul(line.substr(std::strlen(key)));
+    return 0;
+}
+
+// Run in a fresh process: loads the catalogue and prints the peak resident set before and after, in KiB.
+int measureLoadMemory(const std::string& path)
+{
+    Catalogue catalogue;
+    const std::size_t before = statusValueKiB("VmHWM:");
+    loadCatalogue(catalogue.table, path);
+    const std::size_t after = statusValueKiB("VmHWM:");
+    std::printf("%zu %zu %d\n", before, after, catalogue.table.recordCount());
+    return 0;
+}
+
+struct Figure {
+    std::string name;
+    double ours;
+    std::string baselineName;
+    double baseline;
+    std::string unit;
+    std::string target;
+};
+
+void printFigures(const std::vector<Figure>& figures)
+{
+    std::printf("\n%-34s %12s  %-38s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
+    for (const Figure& figure : figures)
+        std::printf("%-34s %10.3f %s  %-38s %10.3f %s %7.3fx  %s\n", figure.name.c_str(), figure.ours, figure.unit.c_str(),
+                    figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(), figure.ours / figure.baseline,
+                    figure.target.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+try {
+    if (argc == 3 && std::strcmp(argv[1], "--measure-load-memory") == 0)
+        return measureLoadMemory(argv[2]);
+
+    const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+    std::string pattern = (parent / "bench-catalogue-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    const std::string directory = pattern;
+    const std::string path = directory + "/Immagini.cds";
+    const std::string baselinePath = directory + "/baseline.cds";
+    struct RemoveDirectory {
+        std::string path;
+        ~RemoveDirectory() { std::filesystem::remove_all(path); }
+    } removeDirectory{directory};
+
+    std::printf("building a catalogue of %d records of %zu MiB in %s\n", kLargeCatalogueRecords,
+                kPictureSize >> 20, directory.c_str());
+    Catalogue large;
+    large.fill(kLargeCatalogueRecords);
+    saveCatalogue(large.table, path);
+    const std::vector<std::uint8_t> packet = large.table.dataPacket();
+    const std::size_t fileSize = packet.size();
+    std::printf("file size %.1f MiB, %d repetitions, medians\n", mebibytes(static_cast<double>(fileSize)), repetitions);
+
+    std::vector<Figure> figures;
+
+    // Load. The file stays in the page cache for all three contenders. Each contender that allocates
+    // runs once untimed right before its timed run: on a virtual machine whose host takes back the
+    // memory that the guest frees (free page reporting), first touching such memory costs a fault in
+    // the host, and which contender meets it would otherwise depend on the order of the runs.
+    {
+        std::unique_ptr<std::uint8_t[]> touched(new std::uint8_t[fileSize]);
+        std::memset(touched.get(), 1, fileSize);
+        readWhole(path, touched.get(), fileSize);
+        const auto timeLoad = [&] {
+            Catalogue loaded;
+            const double seconds = secondsOf([&] { loadCatalogue(loaded.table, path); });
+            if (loaded.table.recordCount() != kLargeCatalogueRecords)
+                throw std::runtime_error("the load lost records");
+            return seconds;
+        };
+        const auto timeRead = [&] { return secondsOf([&] { readCatalogueFile(path, FileSystem::standard()); }); };
+        const auto timeFreshRead = [&] {
+            std::unique_ptr<std::uint8_t[]> buffer;
+            return secondsOf([&] {
+                buffer.reset(new std::uint8_t[fileSize]);
+                readWhole(path, buffer.get(), fileSize);
+            });
+        };
+        std::vector<double> load, read, fresh, warm;
+        for (int repetition = 0; repetition < repetitions; ++repetition) {
+            timeLoad();
+            load.push_back(timeLoad());
+            timeRead();
+            read.push_back(timeRead());
+            timeFreshRead();
+            fresh.push_back(timeFreshRead());
+            warm.push_back(secondsOf([&] { readWhole(path, touched.get(), fileSize); }));
+        }
+        printTimes("load", load);
+        printTimes("reading the file", read);
+        printTimes("read() into a fresh buffer", fresh);
+        printTimes("read() into a touched buffer", warm);
+        figures.push_back({"load (file -> open table)", median(load) * 1e3, "read() into a fresh buffer", median(fresh) * 1e3,
+                           "ms", "<= 1.00x"});
+        figures.push_back({"load (file -> open table)", median(load) * 1e3, "read() into a touched buffer (copy limit)",
+                           median(warm) * 1e3, "ms", "<= 1.50x"});
+        figures.push_back({"  of which reading the file", median(read) * 1e3, "read() into a touched buffer (copy limit)",
+                           median(warm) * 1e3, "ms", ""});
+    }
+
+    // Save: a post whose after-post handler saves, against the minimal safe write of the same bytes.
+    {
+        minimalSafeWrite(directory, baselinePath, packet);
+        large.table.afterPost = [&path](TClientDataSet& table) { saveCatalogue(table, path); };
+        std::vector<double> save, minimal;
+        // The disk's pace drifts; alternating which contender goes first spreads the drift over both.
+        for (int repetition = 0; repetition < repetitions; ++repetition) {
+            const auto ours = [&] { save.push_back(secondsOf([&] { large.postOne(repetition); })); };
+            const auto theirs = [&] { minimal.push_back(secondsOf([&] { minimalSafeWrite(directory, baselinePath, packet); })); };
+            if (repetition % 2) {
+                theirs();
+                ours();
+            } else {
+                ours();
+                theirs();
+            }
+        }
+        large.table.afterPost = nullptr;
+        printTimes("save", save);
+        printTimes("write, fsync, rename, fsync directory", minimal);
+        figures.push_back({"save (post -> file on disk)", median(save) * 1e3,
+                           "write, fsync, rename, fsync directory", median(minimal) * 1e3, "ms", "<= 1.15x"});
+    }
+
+    // Peak memory of a fresh process that loads the file.
+    {
+        int channel[2];
+        check(::pipe(channel) == 0, "pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, channel[0]);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> arguments = {self, "--measure-load-memory", path};
+        std::vector<char*> argumentPointers;
+        for (std::string& argument : arguments)
+            argumentPointers.push_back(argument.data());
+        argumentPointers.push_back(nullptr);
+        pid_t child = 0;
+        check(posix_spawn(&child, self.c_str(), &actions, nullptr, argumentPointers.data(), environ) == 0, "spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(channel[1]);
+        char output[256] = {};
+        const ssize_t length = ::read(channel[0], output, sizeof output - 1);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::size_t before = 0, after = 0;
+        int records = 0;
+        check(length > 0 && std::sscanf(output, "%zu %zu %d", &before, &after, &records) == 3 && records == kLargeCatalogueRecords,
+              "memory child");
+        std::printf("fresh process: peak resident %.1f MiB before the load, %.1f MiB after\n", before / 1024.0, after / 1024.0);
+        figures.push_back({"peak resident memory after load", after / 1024.0, "file size", mebibytes(static_cast<double>(fileSize)),
+                           "MiB", "< file size + 64 MiB"});
+    }
+
+    // One post, without a save, copies nothing of the other records: its time does not grow with them.
+    {
+        Catalogue small;
+        small.fill(kSmallCatalogueRecords);
+        const auto postTimes = [](Catalogue& catalogue) {
+            std::vector<double> times;
+            for (int round = 0; round < kPostsPerFigure; ++round)
+                times.push_back(secondsOf([&] {
+                    catalogue.postOne(round);
+                    catalogue.table.mergeChangeLog();
+                }));
+            return median(times);
+        };
+        const double smallPost = postTimes(small);
+        const double largePost = postTimes(large);
+        figures.push_back({"post + merge, 256 records (1 GiB)", largePost * 1e6, "post + merge, 16 records (64 MiB)",
+                           smallPost * 1e6, "us", "~1x (no growth with records)"});
+    }
+
+    printFigures(figures);
+    return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_catalogue: %s\n", error.what());
+    return 1;
+}

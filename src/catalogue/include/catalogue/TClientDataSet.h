@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace catalogue {
 
 class DataPacketSink;
 class DatasetEngine;
+struct FieldValue;
 class TDataSource;
 class TField;
 
@@ -29,7 +32,9 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // The packet that the next open reads. Parsed on open; an unreadable one raises EDBClient then.
+    // The packet that the next open reads, in place of the records that a closed table keeps.
+    // Parsed on open; an unreadable one raises EDBClient then. An empty `packet` means none: open then
+    // raises "<name>: Missing data provider or data packet". An open table is not affected.
     void setData(SharedBytes packet);
     // The initial packet: three columns Image, Name, Size and no records (99 bytes).
     static const std::vector<std::uint8_t>& initialPacket();
@@ -116,12 +121,39 @@ public:
     void unregisterField(TField* field);
     void registerDataSource(TDataSource* source);
     void unregisterDataSource(TDataSource* source);
-    // Value access for fields, on the record being read.
+    // Value access for fields, on the record being read. The bytes are the column's form of the value
+    // (a varying text keeps its zero byte); nullptr when the field holds no value, has no column or
+    // there is no record. Valid until that record changes.
     const SharedBytes* fieldValue(const TField& field) const;
+    // Puts the value into the record being edited or inserted: "<name>: Dataset not in edit or insert
+    // mode" outside those modes; EDBClient when the column cannot hold it. Then field changed.
     void setFieldValue(TField& field, SharedBytes value, bool isNull);
+    // The form of the column that `field` is bound to, from which a field encodes its values;
+    // nothing while the field is not bound.
+    struct ColumnForm {
+        bool varying = false;
+        std::uint16_t width = 0;  // a fixed value's size, or the size of a varying value's length
+        int declaredWidth = -1;   // the column's WIDTH property, -1 without one
+    };
+    std::optional<ColumnForm> columnForm(const TField& field) const;
 
 private:
+    bool editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
+    [[noreturn]] void fail(const std::string& message) const;
+    void checkCanModify() const;
     void notify(DataEvent event, TField* field = nullptr);
+    // Notifies, keeping the first error in `error` instead of letting it end the caller's step.
+    void notifyCollecting(DataEvent event, std::exception_ptr& error);
+    // A change of mode clears the modified flag and sends state changed.
+    void setState(DataSetState state, std::exception_ptr* error = nullptr);
+    // Both flags while the table is empty; a table that has just stopped being empty loses both.
+    void settleFlags();
+    // Moves the current record by up to `distance` records under the flag rules; returns how far.
+    int moveCurrent(int distance);
+    void bindFields();
+    void unbindFields();
+    // The values of grid row `row`, or nullptr.
+    const std::vector<FieldValue>* rowValues(int row) const;
 
     std::string name_;
     DataSetState state_ = DataSetState::Closed;
@@ -130,10 +162,13 @@ private:
     bool modified_ = false;
     bool readOnly_ = false;
     int readRow_ = -1;  // row whose values are read; -1: the current record
+    int current_ = 0;   // index of the current record; in insert mode, where the new record stands
+    bool hasData_ = false;  // data_ holds a packet for the next open
     std::string thousandSeparator_;
     std::vector<TField*> fields_;
     std::vector<TDataSource*> sources_;
     SharedBytes data_;
+    // The open table's records; a closed table keeps them for the next open.
     std::unique_ptr<DatasetEngine> engine_;
 };
 

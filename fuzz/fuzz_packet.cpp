@@ -1,0 +1,79 @@
+// Feeds bytes to the data packet reader through the table. A packet that opens must be written back
+// as it was read; the catalogue's fields must then show, edit and post its records, and the packet
+// written after that must open again.
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "base/Exception.h"
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+
+using namespace catalogue;
+
+namespace {
+
+void roundTrip(const SharedBytes& packet) {
+    TClientDataSet table;
+    table.setData(packet);
+    try {
+        table.open();
+    } catch (const base::Exception&) {
+        return;
+    }
+    std::vector<std::uint8_t> expected(packet.bytes().begin(), packet.bytes().end());
+    // The two header values that nothing interprets are always written as 1 and 3.
+    expected[4] = 1, expected[5] = expected[6] = expected[7] = 0;
+    expected[18] = 3, expected[19] = expected[20] = expected[21] = 0;
+    if (table.dataPacket() != expected) std::abort();
+}
+
+void useWithFields(const SharedBytes& packet) {
+    TClientDataSet table;
+    TBlobField image(table, "Image");
+    TStringField name(table, "Name");
+    TLargeintField size(table, "Size");
+    name.setSize(255);
+    size.setDisplayFormat("###,##0 Bytes");
+    table.setData(packet);
+    try {
+        table.open();
+    } catch (const base::Exception&) {
+        return;
+    }
+    for (int row = 0; row < table.rowCount(); ++row) {
+        TClientDataSet::ReadRowScope scope(table, row);
+        (void)image.displayText();
+        (void)name.displayText();
+        (void)size.displayText();
+    }
+    table.last();
+    table.edit();
+    image.setBytes({'B', 'M', 0});
+    name.setAsString("C:\\fuzz\\\xC3\xA8.bmp");
+    size.setAsInteger(-1);
+    table.post();
+    table.first();
+    table.deleteRecord();
+
+    TClientDataSet again;
+    TBlobField imageAgain(again, "Image");
+    TStringField nameAgain(again, "Name");
+    TLargeintField sizeAgain(again, "Size");
+    std::vector<std::uint8_t> written = table.dataPacket();
+    again.setData(SharedBytes(std::move(written)));
+    again.open();
+    if (again.recordCount() != table.recordCount()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const SharedBytes packet(std::vector<std::uint8_t>(data, data + size));
+    roundTrip(packet);
+    useWithFields(packet);
+    return 0;
+}

@@ -1,0 +1,461 @@
+#include "catalogue/TClientDataSet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "Coding.h"
+#include "DataPacket.h"
+#include "DatasetEngine.h"
+#include "base/Exception.h"
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/TDataSource.h"
+#include "catalogue/TField.h"
+
+namespace catalogue {
+namespace {
+
+constexpr const char* kClosedDataSet = "Cannot perform this operation on a closed dataset";
+constexpr const char* kEmptyDataSet = "Cannot perform this operation on an empty dataset";
+constexpr const char* kNotEditing = "Dataset not in edit or insert mode";
+constexpr const char* kReadOnly = "Cannot modify a read-only dataset";
+constexpr const char* kNoPacket = "Missing data provider or data packet";
+constexpr const char* kApplyUpdates = "Must apply updates before refreshing data";
+
+class VectorSink : public DataPacketSink {
+public:
+    void write(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+template <class T>
+bool contains(const std::vector<T*>& list, const T* item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+TClientDataSet::TClientDataSet(std::string name) : name_(std::move(name)) {}
+
+TClientDataSet::~TClientDataSet() {
+    try {
+        close();
+    } catch (...) {
+        // A bound control that fails while hearing of the close must not end the program here.
+    }
+    const std::vector<TDataSource*> sources = sources_;
+    for (TDataSource* source : sources) source->setDataSet(nullptr);
+}
+
+const std::vector<std::uint8_t>& TClientDataSet::initialPacket() {
+    static const std::vector<std::uint8_t> packet = {
+        0x96, 0x19, 0xE0, 0xBD, 0x01, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  //
+        0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x63, 0x00, 0x05, 0x49, 0x6D, 0x61, 0x67, 0x65, 0x04, 0x00,  //
+        0x4B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07, 0x53, 0x55, 0x42, 0x54, 0x59, 0x50, 0x45, 0x02, 0x00,  //
+        0x49, 0x00, 0x07, 0x00, 0x42, 0x69, 0x6E, 0x61, 0x72, 0x79, 0x00, 0x04, 0x4E, 0x61, 0x6D, 0x65,  //
+        0x02, 0x00, 0x49, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x57, 0x49, 0x44, 0x54, 0x48, 0x02, 0x00,  //
+        0x02, 0x00, 0xFF, 0x00, 0x04, 0x53, 0x69, 0x7A, 0x65, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,  //
+        0x00, 0x00, 0x00,
+    };
+    return packet;
+}
+
+// ---- Opening and closing -------------------------------------------------------------------------
+
+void TClientDataSet::setData(SharedBytes packet) {
+    hasData_ = !packet.empty();
+    data_ = std::move(packet);
+    if (!active()) engine_.reset();
+}
+
+void TClientDataSet::open() {
+    if (active()) return;
+    if (hasData_) {
+        engine_ = std::make_unique<DatasetEngine>(readDataPacket(data_));
+        data_ = SharedBytes();
+        hasData_ = false;
+    } else if (!engine_) {
+        fail(kNoPacket);
+    }
+    bindFields();
+    current_ = 0;
+    bof_ = true;
+    eof_ = engine_->recordCount() == 0;
+    modified_ = false;
+    state_ = DataSetState::Browse;
+    notify(DataEvent::StateChanged);
+}
+
+void TClientDataSet::close() {
+    if (!active()) return;
+    engine_->cancel();
+    engine_->mergeChangeLog();
+    if (hasData_) engine_.reset();  // a packet set while open replaces the records
+    state_ = DataSetState::Closed;
+    modified_ = false;
+    current_ = 0;
+    bof_ = true;
+    eof_ = true;
+    unbindFields();
+    notify(DataEvent::StateChanged);
+}
+
+void TClientDataSet::bindFields() {
+    for (TField* field : fields_) {
+        const int column = engine_->findColumn(field->fieldName());
+        if (column < 0) {
+            unbindFields();
+            fail("Field '" + field->fieldName() + "' not found");
+        }
+        const std::string kind = columnKindName(engine_->columns()[column]);
+        if (!field->suits(kind)) {
+            unbindFields();
+            fail("Type mismatch for field '" + field->fieldName() + "', expecting: " + field->kindName() +
+                 " actual: " + kind);
+        }
+        field->columnIndex_ = column;
+    }
+}
+
+void TClientDataSet::unbindFields() {
+    for (TField* field : fields_) field->columnIndex_ = -1;
+}
+
+// ---- The finish-edit step and the record operations ---------------------------------------------
+
+void TClientDataSet::checkBrowseMode() {
+    if (!active()) fail(kClosedDataSet);
+    notify(DataEvent::FinishEditNotice);
+    if (!editing()) return;
+    notify(DataEvent::WriteBackRequest);
+    if (!editing()) return;
+    if (modified_) {
+        post();
+    } else {
+        cancel();
+    }
+}
+
+void TClientDataSet::first() {
+    checkBrowseMode();
+    current_ = 0;
+    bof_ = true;
+    eof_ = recordCount() == 0;
+    notify(DataEvent::DataSetChanged);
+}
+
+void TClientDataSet::last() {
+    checkBrowseMode();
+    current_ = std::max(0, recordCount() - 1);
+    eof_ = true;
+    bof_ = recordCount() == 0;
+    notify(DataEvent::DataSetChanged);
+}
+
+void TClientDataSet::prior() { moveBy(-1); }
+void TClientDataSet::next() { moveBy(1); }
+
+int TClientDataSet::moveBy(int distance) {
+    checkBrowseMode();
+    if (distance == 0) return 0;
+    const int moved = moveCurrent(distance);
+    notify(DataEvent::Scrolled);
+    return moved;
+}
+
+int TClientDataSet::moveCurrent(int distance) {
+    if ((distance > 0 && eof_) || (distance < 0 && bof_)) return 0;
+    bof_ = false;
+    eof_ = false;
+    const int count = recordCount();
+    if (count == 0) {
+        bof_ = eof_ = true;
+        return 0;
+    }
+    long long target = static_cast<long long>(current_) + distance;
+    if (target > count - 1) {
+        target = count - 1;
+        eof_ = true;
+    } else if (target < 0) {
+        target = 0;
+        bof_ = true;
+    }
+    const int moved = static_cast<int>(target) - current_;
+    current_ = static_cast<int>(target);
+    return moved;
+}
+
+int TClientDataSet::recNo() const { return currentRow() + 1; }
+
+void TClientDataSet::setRecNo(int recordNumber) {
+    checkBrowseMode();
+    const int count = recordCount();
+    if (count == 0) return;
+    const int target = std::clamp(recordNumber, 1, count) - 1;
+    if (target == current_) return;
+    moveCurrent(target - current_);
+    notify(DataEvent::Scrolled);
+}
+
+void TClientDataSet::insert() {
+    checkBrowseMode();
+    checkCanModify();
+    const bool empty = recordCount() == 0;
+    if (empty) current_ = 0;
+    engine_->beginInsert(current_);
+    if (!empty) eof_ = false;  // the new record stands before the current one, so it is not the last
+    setState(DataSetState::Insert);
+    notify(DataEvent::DataSetChanged);
+}
+
+void TClientDataSet::edit() {
+    if (editing()) return;
+    if (active() && recordCount() == 0) {
+        insert();
+        return;
+    }
+    checkBrowseMode();
+    checkCanModify();
+    if (recordCount() == 0) {
+        insert();
+        return;
+    }
+    engine_->beginEdit(current_);
+    setState(DataSetState::Edit);
+    notify(DataEvent::RecordChanged);
+}
+
+void TClientDataSet::post() {
+    if (!editing()) fail(kNotEditing);
+    notify(DataEvent::WriteBackRequest);
+    if (!editing()) return;
+    notify(DataEvent::FinishEditNotice);
+    if (!editing()) return;
+    engine_->post();
+
+    // The record is stored: a bound control that fails to show it must not keep it from being saved,
+    // so its error waits until the after-post event has run.
+    std::exception_ptr error;
+    settleFlags();
+    setState(DataSetState::Browse, &error);
+    notifyCollecting(DataEvent::DataSetChanged, error);
+    if (afterPost) afterPost(*this);
+    if (error) std::rethrow_exception(error);
+}
+
+void TClientDataSet::cancel() {
+    if (!editing()) return;
+    notify(DataEvent::FinishEditNotice);
+    if (!editing()) return;
+    engine_->cancel();
+    settleFlags();
+    setState(DataSetState::Browse);
+    notify(DataEvent::DataSetChanged);
+}
+
+void TClientDataSet::deleteRecord() {
+    if (!active()) fail(kClosedDataSet);
+    if (state_ == DataSetState::Insert) {
+        cancel();
+        return;
+    }
+    if (recordCount() == 0) fail(kEmptyDataSet);
+    checkCanModify();
+    notify(DataEvent::FinishEditNotice);
+    if (!active() || state_ == DataSetState::Insert || recordCount() == 0) return;
+    engine_->deleteRecord(current_);
+    current_ = std::clamp(current_, 0, std::max(0, recordCount() - 1));
+
+    // As for post: the deletion is done, the after-delete event runs before a control's error.
+    std::exception_ptr error;
+    settleFlags();
+    setState(DataSetState::Browse, &error);
+    notifyCollecting(DataEvent::DataSetChanged, error);
+    if (afterDelete) afterDelete(*this);
+    if (error) std::rethrow_exception(error);
+}
+
+void TClientDataSet::refresh() {
+    checkBrowseMode();
+    const bool changesPending = changeCount() > 0;
+    notify(DataEvent::DataSetChanged);
+    fail(changesPending ? kApplyUpdates : kNoPacket);
+}
+
+void TClientDataSet::mergeChangeLog() {
+    checkBrowseMode();
+    engine_->mergeChangeLog();
+}
+
+void TClientDataSet::writeDataPacket(DataPacketSink& sink) {
+    checkBrowseMode();
+    engine_->writePacket(sink);
+}
+
+std::vector<std::uint8_t> TClientDataSet::dataPacket() {
+    VectorSink sink;
+    writeDataPacket(sink);
+    return sink.take();
+}
+
+// ---- State ----------------------------------------------------------------------------------------
+
+int TClientDataSet::recordCount() const { return active() ? engine_->recordCount() : 0; }
+
+bool TClientDataSet::isEmpty() const { return recordCount() == 0; }
+
+int TClientDataSet::changeCount() const { return engine_ ? engine_->changeCount() : 0; }
+
+void TClientDataSet::fail(const std::string& message) const {
+    throw base::EDatabaseError(name_ + ": " + message);
+}
+
+void TClientDataSet::checkCanModify() const {
+    if (!canModify()) fail(kReadOnly);
+}
+
+void TClientDataSet::setState(DataSetState state, std::exception_ptr* error) {
+    if (state == state_) return;
+    state_ = state;
+    modified_ = false;
+    if (error) {
+        notifyCollecting(DataEvent::StateChanged, *error);
+    } else {
+        notify(DataEvent::StateChanged);
+    }
+}
+
+void TClientDataSet::settleFlags() {
+    if (recordCount() == 0) {
+        bof_ = eof_ = true;
+    } else if (bof_ && eof_) {
+        bof_ = eof_ = false;
+    }
+}
+
+void TClientDataSet::notify(DataEvent event, TField* field) {
+    const std::vector<TDataSource*> sources = sources_;
+    for (TDataSource* source : sources) {
+        if (contains(sources_, source)) source->notify(event, field);
+    }
+}
+
+void TClientDataSet::notifyCollecting(DataEvent event, std::exception_ptr& error) {
+    try {
+        notify(event);
+    } catch (...) {
+        if (!error) error = std::current_exception();
+    }
+}
+
+// ---- Fields ---------------------------------------------------------------------------------------
+
+TField* TClientDataSet::findField(const std::string& fieldName) const {
+    for (TField* field : fields_) {
+        if (equalIgnoringAsciiCase(field->fieldName(), fieldName)) return field;
+    }
+    return nullptr;
+}
+
+TField& TClientDataSet::fieldByName(const std::string& fieldName) const {
+    TField* field = findField(fieldName);
+    if (field == nullptr) fail("Field '" + fieldName + "' not found");
+    return *field;
+}
+
+void TClientDataSet::moveField(TField* field, int newIndex) {
+    const auto found = std::find(fields_.begin(), fields_.end(), field);
+    if (found == fields_.end()) return;
+    fields_.erase(found);
+    const int index = std::clamp(newIndex, 0, static_cast<int>(fields_.size()));
+    fields_.insert(fields_.begin() + index, field);
+}
+
+void TClientDataSet::registerField(TField* field) {
+    if (!contains(fields_, field)) fields_.push_back(field);
+}
+
+void TClientDataSet::unregisterField(TField* field) { std::erase(fields_, field); }
+
+void TClientDataSet::registerDataSource(TDataSource* source) {
+    if (!contains(sources_, source)) sources_.push_back(source);
+}
+
+void TClientDataSet::unregisterDataSource(TDataSource* source) { std::erase(sources_, source); }
+
+// ---- Rows and values ------------------------------------------------------------------------------
+
+int TClientDataSet::rowCount() const {
+    if (!active()) return 0;
+    return recordCount() + (state_ == DataSetState::Insert ? 1 : 0);
+}
+
+int TClientDataSet::currentRow() const {
+    if (!active()) return -1;
+    if (state_ == DataSetState::Insert) return current_;
+    return recordCount() == 0 ? -1 : current_;
+}
+
+TClientDataSet::ReadRowScope::ReadRowScope(TClientDataSet& dataSet, int row)
+    : dataSet_(dataSet), previousRow_(dataSet.readRow_) {
+    dataSet_.readRow_ = row;
+}
+
+TClientDataSet::ReadRowScope::~ReadRowScope() { dataSet_.readRow_ = previousRow_; }
+
+const std::vector<FieldValue>* TClientDataSet::rowValues(int row) const {
+    if (row < 0 || row >= rowCount()) return nullptr;
+    if (state_ == DataSetState::Insert) {
+        if (row == current_) return &engine_->editValues();
+        if (row > current_) --row;
+    } else if (state_ == DataSetState::Edit && row == current_) {
+        return &engine_->editValues();
+    }
+    return &engine_->recordValues(row);
+}
+
+const SharedBytes* TClientDataSet::fieldValue(const TField& field) const {
+    if (!active() || field.columnIndex_ < 0) return nullptr;
+    const std::vector<FieldValue>* values = rowValues(readRow_ >= 0 ? readRow_ : currentRow());
+    if (values == nullptr) return nullptr;
+    const FieldValue& value = (*values)[static_cast<std::size_t>(field.columnIndex_)];
+    return value.null ? nullptr : &value.bytes;
+}
+
+void TClientDataSet::setFieldValue(TField& field, SharedBytes value, bool isNull) {
+    if (!editing()) fail(kNotEditing);
+    if (field.columnIndex_ < 0) fail("Field '" + field.fieldName() + "' not found");
+    FieldValue fieldValue;
+    if (!isNull) fieldValue = FieldValue{std::move(value), false};
+    engine_->setEditValue(field.columnIndex_, std::move(fieldValue));
+    modified_ = true;
+    notify(DataEvent::FieldChanged, &field);
+}
+
+std::optional<TClientDataSet::ColumnForm> TClientDataSet::columnForm(const TField& field) const {
+    if (!active() || field.columnIndex_ < 0) return std::nullopt;
+    const PacketColumn& column = engine_->columns()[static_cast<std::size_t>(field.columnIndex_)];
+    ColumnForm form;
+    form.varying = column.varying();
+    form.width = column.width;
+    if (const PacketProperty* width = column.property("WIDTH");
+        width != nullptr && !width->varying() && width->width >= 1 && width->width <= 4 &&
+        (width->typeCode() == packet::kSignedInteger || width->typeCode() == packet::kUnsignedInteger)) {
+        form.declaredWidth = static_cast<int>(
+            std::min<std::uint64_t>(coding::decodeFixed(width->value.data(), width->width), INT_MAX));
+    }
+    return form;
+}
+
+}  // namespace catalogue

@@ -1,0 +1,21 @@
+#include "catalogue/TField.h"
+
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+
+namespace catalogue {
+
+TField::TField(TClientDataSet& dataSet, std::string fieldName)
+    : dataSet_(dataSet), fieldName_(std::move(fieldName)) {
+    dataSet_.registerField(this);
+}
+
+TField::~TField() { dataSet_.unregisterField(this); }
+
+bool TField::isNull() const {
+    const SharedBytes* value = dataSet_.fieldValue(*this);
+    // A blob of zero bytes is no value either.
+    return value == nullptr || (value->empty() && dynamic_cast<const TBlobField*>(this) != nullptr);
+}
+
+}  // namespace catalogue

@@ -1,0 +1,172 @@
+// Start-up with a 1 GiB catalogue (256 records of 4 MiB bitmaps): the time from the start of the
+// window's creation to its first complete painting (window built, table opened from the initial
+// packet, catalogue loaded by FormCreate, window shown, first picture decoded, grid and picture view
+// painted), against the load of the same file into a bare table. Target: within 1.2x.
+// Usage: bench_gui_startup [directory] [repetitions]. The directory (default: the system's temporary
+// directory) holds the catalogue of the run. Caches are not dropped; the file is read once before
+// anything is timed. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/SharedBytes.h"
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+#include "controls/TApplication.h"
+#include "controls/TDBGrid.h"
+#include "controls/TDBImage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecords = 256;
+constexpr int kPictureSide = 1024;  // 32 bits per pixel: 4 MiB of pixels
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<std::uint8_t> pictureBytes(std::uint8_t shade) {
+    const std::uint32_t pixelBytes = kPictureSide * kPictureSide * 4;
+    std::vector<std::uint8_t> bytes(54 + pixelBytes, shade);
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, 54 + pixelBytes);
+    put32(6, 0);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, kPictureSide);
+    put32(22, kPictureSide);
+    put32(26, 1 | (32 << 16));
+    put32(30, 0);
+    put32(34, pixelBytes);
+    put32(38, 2835);
+    put32(42, 2835);
+    put32(46, 0);
+    put32(50, 0);
+    return bytes;
+}
+
+// The window's table: its three fields on the initial packet.
+struct BareTable {
+    catalogue::TClientDataSet table{"ClientDataSet1"};
+    catalogue::TBlobField image{table, "Image"};
+    catalogue::TStringField name{table, "Name"};
+    catalogue::TLargeintField size{table, "Size"};
+
+    BareTable() {
+        name.setSize(255);
+        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
+        table.open();
+    }
+};
+
+void writeCatalogue(const std::string& path) {
+    BareTable writer;
+    for (int record = 0; record < kRecords; ++record) {
+        writer.table.insert();
+        writer.image.setBytes(pictureBytes(static_cast<std::uint8_t>(record)));
+        writer.name.setAsString("/pictures/picture" + std::to_string(record) + ".bmp");
+        writer.size.setAsInteger(static_cast<std::int32_t>(54 + kPictureSide * kPictureSide * 4));
+        writer.table.post();
+    }
+    catalogue::saveCatalogue(writer.table, path);
+}
+
+// Notes which widgets have been painted.
+class PaintWatcher : public QObject {
+public:
+    std::set<QObject*> painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.insert(watched);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+double timeLoad(const std::string& path) {
+    BareTable bare;
+    const Clock::time_point start = Clock::now();
+    catalogue::loadCatalogue(bare.table, path);
+    const double elapsed = seconds(start);
+    if (bare.table.recordCount() != kRecords) throw std::runtime_error("the catalogue lost records");
+    return elapsed;
+}
+
+double timeWindow(const std::string& path) {
+    PaintWatcher watcher;
+    qApp->installEventFilter(&watcher);
+    const Clock::time_point start = Clock::now();
+    auto window = std::make_unique<TForm1>(nullptr, TForm1::Seams{path, std::nullopt});
+    window->show();
+    const std::vector<QObject*> mustPaint = {window.get(), window->DBGrid1->viewport(), window->DBImage1};
+    const auto allPainted = [&] {
+        return std::all_of(mustPaint.begin(), mustPaint.end(), [&](QObject* w) { return watcher.painted.count(w) > 0; });
+    };
+    while (!allPainted()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double elapsed = seconds(start);
+    qApp->removeEventFilter(&watcher);
+    if (window->ClientDataSet1.recordCount() != kRecords) throw std::runtime_error("the window lost records");
+    return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    controls::TApplication application(argc, argv);
+    try {
+        const std::filesystem::path directory = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+        const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+        const std::string path = (directory / "bench_gui_startup.cds").string();
+        std::printf("building a catalogue of %d records of %d x %d x 32 bits in %s\n", kRecords, kPictureSide,
+                    kPictureSide, path.c_str());
+        writeCatalogue(path);
+        std::printf("file size %.1f MiB, %d repetitions\n",
+                    static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0), repetitions);
+        timeLoad(path);  // the file in the page cache for both
+
+        std::vector<double> load;
+        std::vector<double> window;
+        for (int i = 0; i < repetitions; ++i) {
+            load.push_back(timeLoad(path));
+            window.push_back(timeWindow(path));
+        }
+        std::printf("load alone (ms):   ");
+        for (double t : load) std::printf(" %.0f", t * 1e3);
+        std::printf("\nwindow start (ms): ");
+        for (double t : window) std::printf(" %.0f", t * 1e3);
+        const double ratio = median(window) / median(load);
+        std::printf("\n\n%-44s %10.1f ms\n%-44s %10.1f ms\n%-44s %10.3fx  (target <= 1.20x)\n",
+                    "start to first painted window (median)", median(window) * 1e3,
+                    "catalogue load alone (median)", median(load) * 1e3, "ratio", ratio);
+        std::filesystem::remove(path);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_gui_startup: %s\n", error.what());
+        return 1;
+    }
+}

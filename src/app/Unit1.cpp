@@ -1,0 +1,233 @@
+#include "Unit1.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QFont>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLocale>
+#include <QPushButton>
+
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/SharedBytes.h"
+#include "controls/TAlignLayout.h"
+#include "controls/TApplication.h"
+#include "controls/TDBImage.h"
+#include "controls/TDBNavigator.h"
+#include "controls/TDBText.h"
+#include "controls/TSplitter.h"
+
+TForm1* Form1 = nullptr;
+
+// The resources of a static library are registered by hand, from the global namespace.
+static void loadAppResources() { Q_INIT_RESOURCE(app); }
+
+namespace {
+
+QFont windowFont() {
+    // The window's font: a sans-serif 11 pixels high, which every control inherits.
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+}  // namespace
+
+using controls::akBottom;
+using controls::akLeft;
+using controls::akRight;
+using controls::akTop;
+using controls::TAlign;
+using controls::TAlignLayout;
+
+TForm1::TForm1(QWidget* parent) : TForm1(parent, Seams{}) {}
+
+TForm1::TForm1(QWidget* parent, Seams seams)
+    : QWidget(parent),
+      ClientDataSet1("ClientDataSet1"),
+      ClientDataSet1Image(ClientDataSet1, "Image"),
+      ClientDataSet1Name(ClientDataSet1, "Name"),
+      ClientDataSet1Size(ClientDataSet1, "Size"),
+      seams_(std::move(seams)) {
+    Form1 = this;
+    try {
+        readDescription();
+        ClientDataSet1.open();
+    } catch (...) {
+        releaseComponents();
+        Form1 = nullptr;
+        throw;
+    }
+    try {
+        FormCreate(this);
+    } catch (const std::exception& error) {
+        controls::TApplication::showException(error);
+    }
+}
+
+TForm1::~TForm1() {
+    releaseComponents();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::readDescription() {
+    loadAppResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vimbrola"));
+    setWindowIcon(QIcon(QStringLiteral(":/vimbrola/vimbrola.png")));
+    setFont(windowFont());
+    move(231, 185);
+    resize(535, 435);
+    auto* formLayout = new TAlignLayout(this);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Immagini"), this);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(0, 0, 535, 161);
+    auto* box2Layout = new TAlignLayout(GroupBox2);
+    DBNavigator1 = new controls::TDBNavigator(GroupBox2);
+    DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
+    DBNavigator1->setGeometry(2, 15, 531, 25);
+    DBNavigator1->setDataSource(&DataSource1);
+    box2Layout->addControl(DBNavigator1, TAlign::alTop);
+    DBGrid1 = new controls::TDBGrid(GroupBox2);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(2, 40, 531, 119);
+    DBGrid1->setDataSource(&DataSource1);
+    DBGrid1->setReadOnly(true);
+    DBGrid1->setTitleFont(windowFont());
+    DBGrid1->OnDrawColumnCell = [this](controls::TDBGrid& sender, const controls::TRect& rect, int dataCol,
+                                       controls::TColumn& column, controls::TGridDrawState state) {
+        DBGrid1DrawColumnCell(sender, rect, dataCol, column, state);
+    };
+    box2Layout->addControl(DBGrid1, TAlign::alClient);
+
+    Splitter1 = new controls::TSplitter(this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setGeometry(0, 161, 535, 9);
+    Splitter1->setControl(GroupBox2);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Immagine"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 170, 535, 265);
+    auto* box1Layout = new TAlignLayout(GroupBox1);
+    Button1 = new QPushButton(QStringLiteral("Carica da disco"), GroupBox1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(8, 16, 89, 25);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { controls::TApplication::reportErrors([this] { Button1Click(Button1); }); });
+    box1Layout->addControl(Button1, TAlign::alNone, akLeft | akTop);
+    Button2 = new QPushButton(QStringLiteral("Salva su disco"), GroupBox1);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(104, 16, 89, 25);
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { controls::TApplication::reportErrors([this] { Button2Click(Button2); }); });
+    box1Layout->addControl(Button2, TAlign::alNone, akLeft | akTop);
+    DBText1 = new controls::TDBText(GroupBox1);
+    DBText1->setObjectName(QStringLiteral("DBText1"));
+    DBText1->setGeometry(200, 16, 326, 17);
+    DBText1->setDataSource(&DataSource1);
+    DBText1->setDataField(QStringLiteral("Name"));
+    box1Layout->addControl(DBText1, TAlign::alNone, akLeft | akTop | akRight);
+    DBText2 = new controls::TDBText(GroupBox1);
+    DBText2->setObjectName(QStringLiteral("DBText2"));
+    DBText2->setGeometry(200, 32, 326, 17);
+    DBText2->setDataSource(&DataSource1);
+    DBText2->setDataField(QStringLiteral("Size"));
+    box1Layout->addControl(DBText2, TAlign::alNone, akLeft | akTop | akRight);
+    DBImage1 = new controls::TDBImage(GroupBox1);
+    DBImage1->setObjectName(QStringLiteral("DBImage1"));
+    DBImage1->setGeometry(8, 48, 518, 209);
+    DBImage1->setDataSource(&DataSource1);
+    DBImage1->setDataField(QStringLiteral("Image"));
+    box1Layout->addControl(DBImage1, TAlign::alNone, akLeft | akTop | akRight | akBottom);
+
+    formLayout->addControl(GroupBox2, TAlign::alTop);
+    formLayout->addControl(Splitter1, TAlign::alTop);
+    formLayout->addControl(GroupBox1, TAlign::alClient);
+
+    // Tab visits the lower box first (picture view, then the buttons right to left), then the grid.
+    QWidget::setTabOrder(DBImage1, Button2);
+    QWidget::setTabOrder(Button2, Button1);
+    QWidget::setTabOrder(Button1, DBGrid1);
+    DBImage1->setFocus(Qt::OtherFocusReason);
+
+    DataSource1.setDataSet(&ClientDataSet1);
+    ClientDataSet1Name.setSize(255);
+    ClientDataSet1Name.setDisplayWidth(45);
+    ClientDataSet1Size.setDisplayWidth(25);
+    ClientDataSet1Size.setDisplayFormat("###,##0 Bytes");
+    ClientDataSet1.setData(catalogue::SharedBytes(
+        seams_.initialPacket.value_or(catalogue::TClientDataSet::initialPacket())));
+    ClientDataSet1.afterPost = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterPost(dataSet); };
+    ClientDataSet1.afterDelete = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterDelete(dataSet); };
+    takeLocaleSeparator();
+
+    const QString bitmapFilter = QStringLiteral("Immagini Bitmap (*.bmp)|*.bmp");
+    OpenDialog1.Title = QStringLiteral("Seleziona l'immagine");
+    OpenDialog1.Filter = bitmapFilter;
+    OpenDialog1.DefaultExt = QStringLiteral("*.bmp");
+    SaveDialog1.Title = QStringLiteral("Slav l'immagine");
+    SaveDialog1.Filter = bitmapFilter;
+    SaveDialog1.DefaultExt = QStringLiteral("*.bmp");
+}
+
+void TForm1::releaseComponents() {
+    // The table closes first, without a post: a record being edited is dropped and nothing is
+    // written. Then the bound controls go, before the data source and the table they point to.
+    ClientDataSet1.close();
+    delete GroupBox1;
+    delete Splitter1;
+    delete GroupBox2;
+    GroupBox1 = nullptr;
+    Splitter1 = nullptr;
+    GroupBox2 = nullptr;
+    DBImage1 = nullptr;
+    Button1 = nullptr;
+    Button2 = nullptr;
+    DBText1 = nullptr;
+    DBText2 = nullptr;
+    DBNavigator1 = nullptr;
+    DBGrid1 = nullptr;
+    DataSource1.setDataSet(nullptr);
+}
+
+void TForm1::takeLocaleSeparator() {
+    ClientDataSet1.setThousandSeparator(QLocale().groupSeparator().toStdString());
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LocaleChange) {
+        takeLocaleSeparator();
+        if (DBText2 != nullptr) DBText2->refresh();
+        if (DBGrid1 != nullptr) DBGrid1->viewport()->update();
+    }
+    QWidget::changeEvent(event);
+}
+
+std::string TForm1::cataloguePath() const {
+    return seams_.cataloguePath.empty() ? catalogue::cataloguePath() : seams_.cataloguePath;
+}
+
+void TForm1::FormCreate(QObject*) { catalogue::loadCatalogue(ClientDataSet1, cataloguePath()); }
+
+void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) {
+    catalogue::saveCatalogue(ClientDataSet1, cataloguePath());
+}
+
+void TForm1::ClientDataSet1AfterDelete(catalogue::TClientDataSet&) {
+    catalogue::saveCatalogue(ClientDataSet1, cataloguePath());
+}
+
+void TForm1::Button1Click(QObject*) {}
+
+void TForm1::Button2Click(QObject*) {}
+
+void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid&, const controls::TRect&, int, controls::TColumn&,
+                                   controls::TGridDrawState) {}
+
+std::int32_t TForm1::FileSizeOnDisk(QString FileName) {
+    const QFileInfo entry(FileName);
+    if (!entry.exists()) return -1;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.size()));
+}

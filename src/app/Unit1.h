@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TDataSource.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+#include "controls/TDBGrid.h"
+#include "controls/TFileDialog.h"
+
+class QGroupBox;
+class QPushButton;
+
+namespace controls {
+class TDBImage;
+class TDBNavigator;
+class TDBText;
+class TSplitter;
+}  // namespace controls
+
+// The main window: the catalogue's grid and navigator above a splitter, the current record's path,
+// size and picture below it, and the two buttons that load and save pictures.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Replacements for what the window otherwise takes from its surroundings; tests use them.
+    struct Seams {
+        // Empty: the catalogue beside the executable.
+        std::string cataloguePath;
+        // The packet the table opens from while the window is built, in place of the initial one.
+        std::optional<std::vector<std::uint8_t>> initialPacket;
+    };
+
+    // Builds the window with all its components, opens the table from its initial packet (errors
+    // pass on: the window cannot be made) and runs FormCreate (errors go to the error box).
+    explicit TForm1(QWidget* parent = nullptr);
+    TForm1(QWidget* parent, Seams seams);
+    ~TForm1() override;
+
+    // The components, in the order the window declares them.
+    controls::TDBImage* DBImage1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    catalogue::TDataSource DataSource1;
+    catalogue::TClientDataSet ClientDataSet1;
+    catalogue::TBlobField ClientDataSet1Image;
+    catalogue::TStringField ClientDataSet1Name;
+    catalogue::TLargeintField ClientDataSet1Size;
+    QPushButton* Button2 = nullptr;
+    controls::TOpenDialog OpenDialog1;
+    controls::TSaveDialog SaveDialog1;
+    controls::TDBText* DBText1 = nullptr;
+    controls::TDBText* DBText2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    controls::TSplitter* Splitter1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    controls::TDBNavigator* DBNavigator1 = nullptr;
+    controls::TDBGrid* DBGrid1 = nullptr;
+
+    // The event handlers.
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void ClientDataSet1AfterPost(catalogue::TClientDataSet& DataSet);
+    void ClientDataSet1AfterDelete(catalogue::TClientDataSet& DataSet);
+    void FormCreate(QObject* Sender);
+    void DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int DataCol,
+                               controls::TColumn& Column, controls::TGridDrawState State);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The length of the file `FileName` names (resolved against the current directory), its low
+    // 32 bits taken as a signed number; -1 when there is no such entry.
+    std::int32_t FileSizeOnDisk(QString FileName);
+
+    void readDescription();
+    void releaseComponents();
+    void takeLocaleSeparator();
+    std::string cataloguePath() const;
+
+    Seams seams_;
+};
+
+// The window, from the moment the object exists until it is destroyed or fails to be made.
+extern TForm1* Form1;

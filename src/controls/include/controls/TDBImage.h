@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "picture/Picture.h"
+
+namespace catalogue {
+class TBlobField;
+class TDataSource;
+}  // namespace catalogue
+
+namespace controls {
+
+// The picture view: shows the current record's picture from a blob field, centred and unscaled,
+// on the window colour inside a sunken edge, with a one-pixel frame while it is the window's
+// focused control. It reloads on the table's notifications and on Esc.
+//
+// The view keeps a picture of its own apart from the field's bytes. The picture-loaded flag is set
+// by every change of that picture and cleared when a reload begins; the pending-change flag marks
+// a picture that differs from the field and is all that decides whether a write-back writes.
+class TDBImage : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit TDBImage(QWidget* parent = nullptr);
+    ~TDBImage() override;
+
+    // `source` must outlive the view or be detached with setDataSource(nullptr) first.
+    void setDataSource(catalogue::TDataSource* source);
+    catalogue::TDataSource* dataSource() const;
+    void setDataField(const QString& fieldName);
+    const QString& dataField() const { return dataField_; }
+    // The bound field while the table is open; nullptr otherwise.
+    catalogue::TBlobField* field() const { return field_; }
+
+    // The current picture: none (nullptr) while the view has no field; after a reload a bitmap,
+    // possibly empty.
+    const picture::Picture* picture() const { return picture_ ? &*picture_ : nullptr; }
+    bool pictureLoaded() const { return pictureLoaded_; }
+    bool pendingChange() const { return pendingChange_; }
+
+    // The area inside the edge, in the view's coordinates.
+    QRect clientRect() const { return contentsRect(); }
+    // Where the current bitmap is drawn (possibly beyond the client area); empty without pixels.
+    QRect pictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    class Link;
+    void activeChanged();
+    void editingChanged();
+    // Replaces the picture with the field's content; decoding errors pass on after the view has
+    // been left with an empty bitmap.
+    void reload();
+    // Every replacement of the current picture goes through here.
+    void setPicture(std::optional<picture::Picture> picture);
+    void writeBack();
+    QImage visiblePart(const QRect& source);
+
+    std::unique_ptr<Link> link_;
+    QString dataField_;
+    catalogue::TBlobField* field_ = nullptr;
+    bool active_ = false;
+    bool editing_ = false;
+    bool writingBack_ = false;
+    std::optional<picture::Picture> picture_;
+    bool pictureLoaded_ = false;
+    bool pendingChange_ = false;
+    // The converted part of the bitmap last painted, and which part of the bitmap it holds.
+    QImage converted_;
+    QRect convertedSource_;
+};
+
+}  // namespace controls

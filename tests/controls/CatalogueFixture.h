@@ -1,0 +1,97 @@
+#pragma once
+
+// A catalogue table with the window's three fields, open on the initial packet, and BMP bytes made
+// on the spot for its pictures.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/SharedBytes.h"
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TDataSource.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+
+struct CatalogueFixture {
+    catalogue::TClientDataSet table{"ClientDataSet1"};
+    catalogue::TBlobField image{table, "Image"};
+    catalogue::TStringField name{table, "Name"};
+    catalogue::TLargeintField size{table, "Size"};
+    catalogue::TDataSource source{&table};
+
+    CatalogueFixture() {
+        name.setSize(255);
+        size.setDisplayFormat("###,##0 Bytes");
+        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
+        table.open();
+    }
+
+    struct Record {
+        std::vector<std::uint8_t> picture;
+        std::string name;
+        std::optional<std::int64_t> size;
+    };
+
+    // Stores the records in this order and makes the first one current.
+    void fill(const std::vector<Record>& records) {
+        for (auto record = records.rbegin(); record != records.rend(); ++record) {
+            table.first();
+            table.insert();
+            if (!record->picture.empty()) image.setBytes(record->picture);
+            if (!record->name.empty()) name.setAsString(record->name);
+            if (record->size) size.setAsLargeInt(*record->size);
+            table.post();
+        }
+        table.first();
+    }
+};
+
+// A 24-bit bottom-up BMP file image whose pixel (x, y), counted from the top, has `colour(x, y)`
+// (0xRRGGBB).
+inline std::vector<std::uint8_t> makeBmp(int width, int height, const std::function<std::uint32_t(int, int)>& colour) {
+    const int rowLength = (width * 3 + 3) & ~3;
+    const std::uint32_t pixelBytes = static_cast<std::uint32_t>(rowLength * height);
+    std::vector<std::uint8_t> bytes;
+    auto put16 = [&](std::uint32_t v) {
+        bytes.push_back(v & 0xFF);
+        bytes.push_back((v >> 8) & 0xFF);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    bytes.push_back('B');
+    bytes.push_back('M');
+    put32(54 + pixelBytes);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(static_cast<std::uint32_t>(width));
+    put32(static_cast<std::uint32_t>(height));
+    put16(1);
+    put16(24);
+    put32(0);
+    put32(pixelBytes);
+    put32(2835);
+    put32(2835);
+    put32(0);
+    put32(0);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = colour(x, y);
+            bytes.push_back(c & 0xFF);
+            bytes.push_back((c >> 8) & 0xFF);
+            bytes.push_back((c >> 16) & 0xFF);
+        }
+        for (int pad = width * 3; pad < rowLength; ++pad) bytes.push_back(0);
+    }
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> makeBmp(int width, int height, std::uint32_t colour = 0x336699) {
+    return makeBmp(width, height, [colour](int, int) { return colour; });
+}

@@ -1,0 +1,286 @@
+// The application object: its title rule, the error box, the fatal error box, and how errors that
+// escape event handlers, repaints and focus changes reach the box.
+
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "ModalBoxAnswerer.h"
+#include "base/Exception.h"
+#include "controls/TApplication.h"
+
+using controls::TApplication;
+
+namespace {
+
+// Throws from its mouse press handler, the way every control lets its errors escape.
+class ThrowingWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        ++presses;
+        throw base::EDatabaseError("ClientDataSet1: Cannot perform this operation on a closed dataset");
+    }
+};
+
+// Refuses to give up the focus the way the grid and the picture view do: takes it back, then
+// reports.
+class RefusingEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    bool refuse = true;
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        if (!refuse || event->reason() == Qt::ActiveWindowFocusReason) return;
+        QTimer::singleShot(0, this, [this] { setFocus(); });
+        TApplication::showException(base::EDatabaseError("ClientDataSet1: Field 'Name' not found"));
+    }
+};
+
+// Holds the mouse while pressed, like a repeating navigator button, and stops on cancel mode.
+class GrabbingWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool cancelled = false;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { grabMouse(); }
+    bool event(QEvent* event) override {
+        if (event->type() == TApplication::cancelModeEvent()) cancelled = true;
+        return QWidget::event(event);
+    }
+};
+
+std::unique_ptr<std::exception> makeError(const QString& kind, const std::string& message) {
+    if (kind == QLatin1String("EDBClient")) return std::make_unique<base::EDBClient>(message);
+    if (kind == QLatin1String("EFOpenError")) return std::make_unique<base::EFOpenError>(message);
+    if (kind == QLatin1String("EDatabaseError")) return std::make_unique<base::EDatabaseError>(message);
+    return std::make_unique<std::runtime_error>(message);
+}
+
+}  // namespace
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void titleFollowsTheExecutableName_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("upper case with extension") << "C:/Prog/PICTURES.EXE" << "Pictures";
+        QTest::newRow("cut at the first dot") << "/opt/my.tool.exe" << "my";
+        QTest::newRow("two parts") << "my.tool" << "my";
+        QTest::newRow("first character keeps its case") << "/usr/bin/vimbrola" << "vimbrola";
+        QTest::newRow("mixed case") << "MixedCase.Bin" << "Mixedcase";
+        QTest::newRow("non-ASCII") << "/tmp/ÉCOLE.EXE" << "École";
+        QTest::newRow("nothing before the dot") << "/home/u/.hidden" << "";
+    }
+    void titleFollowsTheExecutableName() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, title);
+        QCOMPARE(TApplication::titleFromFileName(fileName), title);
+    }
+
+    void runningTitleComesFromThisExecutable() {
+        QCOMPARE(TApplication::title(), QStringLiteral("controls_application_test"));
+    }
+
+    void fullStopRule_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Cannot open file /x/Immagini.cds" << "Cannot open file /x/Immagini.cds.";
+        QTest::newRow("digit") << "record 12" << "record 12.";
+        QTest::newRow("question mark") << "Delete record?" << "Delete record?.";
+        QTest::newRow("colon") << "failed:" << "failed:.";
+        QTest::newRow("slash, code 47") << "/" << "/.";
+        QTest::newRow("non-ASCII letter") << "città" << "città.";
+        QTest::newRow("full stop") << "done." << "done.";
+        QTest::newRow("hyphen, code 45") << "a-" << "a-";
+        QTest::newRow("exclamation") << "wow!" << "wow!";
+        QTest::newRow("bracket") << "(x)" << "(x)";
+        QTest::newRow("quotation mark") << "'Name'" << "'Name'";
+        QTest::newRow("comma") << "a," << "a,";
+        QTest::newRow("blank") << "a " << "a ";
+        QTest::newRow("empty") << "" << "";
+    }
+    void fullStopRule() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(TApplication::withFullStop(message), shown);
+    }
+
+    void errorBoxShowsTheMessageWithTheTitle() {
+        ModalBoxAnswerer boxes;
+        const int before = TApplication::reportedErrorCount();
+        TApplication::showException(base::EFOpenError("Cannot open file /tmp/Immagini.cds"));
+        QCOMPARE(boxes.seen.size(), 1);
+        const ModalBoxAnswerer::Seen& box = boxes.seen.first();
+        QCOMPARE(box.caption, TApplication::title());
+        QCOMPARE(box.text, QStringLiteral("Cannot open file /tmp/Immagini.cds."));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY(box.applicationModal);
+        QCOMPARE(TApplication::reportedErrorCount(), before + 1);
+    }
+
+    void outOfMemoryHasAReadableText() {
+        QCOMPARE(TApplication::errorBoxText(std::bad_alloc()), QStringLiteral("Out of memory."));
+    }
+
+    void errorEscapingAHandlerIsShownAndTheProgramGoesOn() {
+        ModalBoxAnswerer boxes;
+        ThrowingWidget widget;
+        widget.resize(50, 50);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTest::mouseClick(&widget, Qt::LeftButton);
+        QTest::mouseClick(&widget, Qt::LeftButton);
+        QCOMPARE(widget.presses, 2);
+        QCOMPARE(boxes.texts(),
+                 QStringList(2, QStringLiteral("ClientDataSet1: Cannot perform this operation on a closed dataset.")));
+    }
+
+    void noSecondBoxWhileOneIsOpen() {
+        ModalBoxAnswerer boxes;
+        boxes.whileOpen = [](QMessageBox&) {
+            TApplication::showException(std::runtime_error("second"));
+            TApplication::showException(std::runtime_error("third"));
+        };
+        const int before = TApplication::reportedErrorCount();
+        TApplication::showException(std::runtime_error("first"));
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("first.")});
+        QCOMPARE(TApplication::reportedErrorCount(), before + 3);
+    }
+
+    void queuedErrorIsShownAfterTheCurrentEvent() {
+        ModalBoxAnswerer boxes;
+        TApplication::postException(std::runtime_error("Bitmap image is not valid"));
+        QVERIFY(boxes.seen.isEmpty());
+        QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("Bitmap image is not valid.")});
+    }
+
+    // A repaint that fails every time must not open box after box: the same error is shown again
+    // only after the user has done something, answering the box itself not counted.
+    void repeatedQueuedErrorWaitsForUserInput() {
+        ModalBoxAnswerer boxes;
+        boxes.queue({"<Enter>", "<Enter>", "<Enter>"});
+        QWidget target;
+        target.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        for (int repaint = 0; repaint < 3; ++repaint) {
+            TApplication::postException(std::runtime_error("paint failed"));
+            QTest::qWait(30);
+        }
+        QCOMPARE(boxes.seen.size(), 1);
+        TApplication::postException(std::runtime_error("another failure"));
+        QTRY_COMPARE(boxes.seen.size(), 2);
+        QTest::keyClick(&target, Qt::Key_Down);
+        TApplication::postException(std::runtime_error("another failure"));
+        QTRY_COMPARE(boxes.seen.size(), 3);
+    }
+
+    void boxCancelsTheMouseGrab() {
+        ModalBoxAnswerer boxes;
+        GrabbingWidget widget;
+        widget.resize(40, 40);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTest::mousePress(&widget, Qt::LeftButton);
+        QCOMPARE(QWidget::mouseGrabber(), &widget);
+        TApplication::showException(std::runtime_error("x"));
+        QVERIFY(widget.cancelled);
+        QCOMPARE(QWidget::mouseGrabber(), nullptr);
+        QTest::mouseRelease(&widget, Qt::LeftButton);
+    }
+
+    // The control losing the focus fails: the focus goes back, one box, and the click that wanted
+    // the focus does nothing.
+    void clickAfterAFailedFocusChangeHasNoEffect() {
+        ModalBoxAnswerer boxes;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* edit = new RefusingEdit(&window);
+        auto* button = new QPushButton(QStringLiteral("Carica da disco"), &window);
+        layout->addWidget(edit);
+        layout->addWidget(button);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QSignalSpy clicks(button, &QPushButton::clicked);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(edit->hasFocus());
+        QCOMPARE(clicks.count(), 0);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("ClientDataSet1: Field 'Name' not found.")});
+
+        edit->refuse = false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY(button->hasFocus());
+    }
+
+    void fatalErrorText_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<quintptr>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("engine error") << "EDBClient" << "Data packet is truncated" << quintptr(0)
+                                      << "Exception EDBClient in module vimbrola at 00000000.\r\n"
+                                         "Data packet is truncated.\r\n";
+        QTest::newRow("already ends in a full stop")
+            << "EFOpenError" << "Cannot open file x." << quintptr(0x1234abcd)
+            << "Exception EFOpenError in module vimbrola at 1234ABCD.\r\nCannot open file x.\r\n";
+        QTest::newRow("other endings still get one") << "EDatabaseError" << "why?" << quintptr(0x10)
+                                                      << "Exception EDatabaseError in module vimbrola at "
+                                                         "00000010.\r\nwhy?.\r\n";
+        QTest::newRow("empty message") << "EDatabaseError" << "" << quintptr(0)
+                                       << "Exception EDatabaseError in module vimbrola at 00000000.\r\n\r\n";
+        QTest::newRow("standard exception") << "std::runtime_error" << "boom" << quintptr(0)
+                                            << "Exception std::runtime_error in module vimbrola at "
+                                               "00000000.\r\nboom.\r\n";
+    }
+    void fatalErrorText() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(quintptr, address);
+        QFETCH(QString, text);
+        const std::unique_ptr<std::exception> error = makeError(kind, message.toStdString());
+        QCOMPARE(TApplication::fatalErrorText(*error, QStringLiteral("vimbrola"), address), text);
+    }
+
+    void fatalBoxHasItsOwnCaptionAndNoOwner() {
+        ModalBoxAnswerer boxes;
+        TApplication::showFatalException(base::EDBClient("Data packet is truncated"));
+        QCOMPARE(boxes.seen.size(), 1);
+        const ModalBoxAnswerer::Seen& box = boxes.seen.first();
+        QCOMPARE(box.caption, QStringLiteral("Application Error"));
+        QCOMPARE(box.text, QStringLiteral("Exception EDBClient in module controls_application_test at "
+                                          "00000000.\r\nData packet is truncated.\r\n"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY(box.applicationModal);
+        QVERIFY(!box.hasOwner);
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    ApplicationTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "application_test.moc"

@@ -1,0 +1,151 @@
+// Cost of the grid's repaint and of a PageDown with 10,000 records against the same grid with 10:
+// both should follow the visible rows, not the records.
+//
+//   bench_gui_grid [iterations]      (runs on the offscreen platform unless QT_QPA_PLATFORM is set)
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TDataSource.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+#include "controls/TApplication.h"
+#include "controls/TDBGrid.h"
+
+namespace {
+
+struct Catalogue {
+    catalogue::TClientDataSet table;
+    catalogue::TBlobField image{table, "Image"};
+    catalogue::TStringField name{table, "Name"};
+    catalogue::TLargeintField size{table, "Size"};
+    catalogue::TDataSource source{&table};
+
+    explicit Catalogue(int records) {
+        name.setSize(255);
+        name.setDisplayWidth(45);
+        size.setDisplayWidth(25);
+        size.setDisplayFormat("###,##0 Bytes");
+        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
+        table.open();
+        for (int index = records - 1; index >= 0; --index) {
+            table.insert();
+            name.setAsString("/home/user/Pictures/holiday/picture-" + std::to_string(index) + ".bmp");
+            size.setAsLargeInt(1000000 + index);
+            table.post();
+        }
+        table.first();
+    }
+};
+
+// Time of one call of `step`, in microseconds, over `iterations` calls.
+double microsecondsPerCall(int iterations, const std::function<void()>& step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int iteration = 0; iteration < iterations; ++iteration) step();
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / iterations;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void press(QWidget& widget, Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+struct Case {
+    Catalogue& catalogue;
+    std::vector<double> compose;
+    std::vector<double> repaint;
+    std::vector<double> pageDown;
+};
+
+// One run of both measures on `grid` showing `table`. A PageDown is timed with the repaint it
+// causes (the grid and its moved scroll bar), starting over from the first record near the end.
+void measure(controls::TDBGrid& grid, Case& table, int iterations) {
+    catalogue::TClientDataSet& records = table.catalogue.table;
+    grid.setDataSource(&table.catalogue.source);
+    records.first();
+    QCoreApplication::processEvents();
+    const auto repaint = [&] { grid.viewport()->repaint(); };
+    for (int warmUp = 0; warmUp < 10; ++warmUp) repaint();
+    table.repaint.push_back(microsecondsPerCall(iterations, repaint));
+    // The grid's own drawing, without the platform's copy to the screen.
+    QImage target(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    table.compose.push_back(microsecondsPerCall(iterations, [&] { grid.viewport()->render(&target); }));
+    table.pageDown.push_back(microsecondsPerCall(iterations, [&] {
+        if (records.currentRow() + grid.visibleRowCount() >= records.rowCount()) records.first();
+        press(grid, Qt::Key_PageDown);
+        grid.viewport()->repaint();
+    }));
+    grid.setDataSource(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    controls::TApplication application(argc, argv);
+    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+
+    Catalogue small(10);
+    Catalogue large(10000);
+
+    // The window's grid: 531 x 119 pixels, read-only, text drawn again one pixel inside each cell.
+    controls::TDBGrid grid;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    grid.setFont(font);
+    grid.setReadOnly(true);
+    grid.resize(531, 119);
+    grid.OnDrawColumnCell = [](controls::TDBGrid& sender, const controls::TRect& rect, int dataCol,
+                               controls::TColumn& column, controls::TGridDrawState state) {
+        const controls::TRect inner{rect.Left + 1, rect.Top + 1, rect.Right - 1, rect.Bottom - 1};
+        sender.DefaultDrawColumnCell(inner, dataCol, column, state);
+    };
+    grid.show();
+    grid.setFocus();
+
+    Case ten{small, {}, {}, {}};
+    Case tenThousand{large, {}, {}, {}};
+    constexpr int kRuns = 7;
+    for (int run = 0; run < kRuns; ++run) {
+        measure(grid, ten, iterations);
+        measure(grid, tenThousand, iterations);
+    }
+    const double compose10 = median(ten.compose);
+    const double compose10k = median(tenThousand.compose);
+    const double repaint10 = median(ten.repaint);
+    const double repaint10k = median(tenThousand.repaint);
+    const double pageDown10 = median(ten.pageDown);
+    const double pageDown10k = median(tenThousand.pageDown);
+
+    std::printf("grid %dx%d, %d visible rows; median of %d runs of %d iterations\n", grid.width(), grid.height(),
+                grid.visibleRowCount(), kRuns, iterations);
+    std::printf("compose,              10 records: %8.1f us\n", compose10);
+    std::printf("compose,          10,000 records: %8.1f us  %.2fx the 10-record compose\n", compose10k,
+                compose10k / compose10);
+    std::printf("repaint,              10 records: %8.1f us\n", repaint10);
+    std::printf("repaint,          10,000 records: %8.1f us  %.2fx the 10-record repaint\n", repaint10k,
+                repaint10k / repaint10);
+    std::printf("PageDown + repaint,   10 records: %8.1f us  %.2fx the 10-record repaint\n", pageDown10,
+                pageDown10 / repaint10);
+    std::printf("PageDown + repaint, 10,000 records: %6.1f us  %.2fx the 10-record PageDown, "
+                "%.2fx the 10-record repaint\n",
+                pageDown10k, pageDown10k / pageDown10, pageDown10k / repaint10);
+    return 0;
+}

@@ -159,10 +159,13 @@ int main(int argc, char** argv) {
         for (double t : load) std::printf(" %.0f", t * 1e3);
         std::printf("\nwindow start (ms): ");
         for (double t : window) std::printf(" %.0f", t * 1e3);
-        const double ratio = median(window) / median(load);
-        std::printf("\n\n%-44s %10.1f ms\n%-44s %10.1f ms\n%-44s %10.3fx  (target <= 1.20x)\n",
-                    "start to first painted window (median)", median(window) * 1e3,
-                    "catalogue load alone (median)", median(load) * 1e3, "ratio", ratio);
+        const double fastestWindow = *std::min_element(window.begin(), window.end());
+        const double fastestLoad = *std::min_element(load.begin(), load.end());
+        std::printf("\n\n%-40s %10s %10s\n", "", "median", "fastest");
+        std::printf("%-40s %7.1f ms %7.1f ms\n", "start to first painted window", median(window) * 1e3, fastestWindow * 1e3);
+        std::printf("%-40s %7.1f ms %7.1f ms\n", "catalogue load alone", median(load) * 1e3, fastestLoad * 1e3);
+        std::printf("%-40s %9.3fx %9.3fx  (target <= 1.20x)\n", "ratio", median(window) / median(load),
+                    fastestWindow / fastestLoad);
         std::filesystem::remove(path);
         return 0;
     } catch (const std::exception& error) {

@@ -32,7 +32,7 @@ using controls::TDBNavigator;
 
 namespace {
 
-enum class Start { NoFile, EmptyFile, ThreeRecords };
+enum class Start { NoFile, EmptyFile, ThreeRecords, UndecodableFirstPicture };
 
 const char* const kButtonNames[] = {"First", "Prior", "Next", "Last", "Insert",
                                     "Delete", "Edit", "Post", "Cancel", "Refresh"};
@@ -74,9 +74,18 @@ struct Window {
                          {{}, "/pictures/three.bmp", 0}});
             catalogue::saveCatalogue(writer.table, path.toStdString());
         }
+        if (start == Start::UndecodableFirstPicture) {
+            CatalogueFixture writer;
+            std::vector<std::uint8_t> twoPlanes = makeBmp(4, 4);
+            twoPlanes[26] = 2;
+            writer.fill({{twoPlanes, "/pictures/broken.bmp", 70}, {makeBmp(8, 8), "/pictures/fine.bmp", 246}});
+            catalogue::saveCatalogue(writer.table, path.toStdString());
+        }
         form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt});
         form->show();
-        active = QTest::qWaitForWindowActive(form.get());
+        // An error box opening at start keeps the window from becoming active.
+        active = start == Start::UndecodableFirstPicture ? QTest::qWaitForWindowExposed(form.get())
+                                                         : QTest::qWaitForWindowActive(form.get());
     }
 
     catalogue::TClientDataSet& table() { return form->ClientDataSet1; }
@@ -155,6 +164,19 @@ private slots:
         QCOMPARE(window.labels(), (QStringList{"/pictures/three.bmp", "0 Bytes"}));
         QCOMPARE(pictureShown(*window.form), QSize(0, 0));
         QCOMPARE(window.enabledButtons(), QStringLiteral("First Prior Insert Delete Edit Refresh"));
+    }
+
+    // The picture of the first record cannot be decoded: the catalogue still opens, and the error
+    // reaches the box once the window is up.
+    void undecodablePictureAtStart() {
+        Window window(Start::UndecodableFirstPicture);
+        QTRY_COMPARE(window.boxes.texts(), QStringList{"Bitmap image is not valid."});
+        QCOMPARE(window.table().state(), DataSetState::Browse);
+        QCOMPARE(window.table().recordCount(), 2);
+        QCOMPARE(window.labels(), (QStringList{"/pictures/broken.bmp", "70 Bytes"}));
+        QCOMPARE(pictureShown(*window.form), QSize(0, 0));
+        window.click(TDBNavigator::nbNext);
+        QCOMPARE(pictureShown(*window.form), QSize(8, 8));
     }
 
     void insertAndPostRewriteTheFile() {

@@ -1,25 +1,115 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace picture {
 
-// A decoded bitmap, kept in its own bit depth. Rows are addressed top-down whatever the
-// source's row order. (Contract for the controls; the decoder fills in the rest.)
+namespace detail {
+class PixelStore;
+struct BitmapAccess;
+}  // namespace detail
+
+// How the pixel data of the BMP image that a bitmap came from was stored. The values are the BMP
+// compression codes.
+enum class BitmapCompression : std::uint32_t { None = 0, Rle8 = 1, Rle4 = 2, BitFields = 3 };
+
+// The header that a bitmap was decoded from; the writer writes the same kind back.
+enum class BitmapHeader { Info, Core };
+
+// Where a 16- or 32-bit pixel keeps its red, green and blue bits.
+struct ColourMasks {
+    std::uint32_t red = 0;
+    std::uint32_t green = 0;
+    std::uint32_t blue = 0;
+    friend bool operator==(const ColourMasks&, const ColourMasks&) = default;
+};
+
+// A decoded bitmap, kept in its own bit depth: 1, 4 and 8 bits are colour-table indices (a run-length
+// picture expanded into such a store), 16 and 32 bits are read through colour masks, 24 bits are blue,
+// green, red bytes. The rows are stored as the BMP image stored them (bottom-up unless topDown());
+// every accessor that takes a row number counts from the top.
+//
+// Copies share the pixels; writing through mutableRow() gives the bitmap a store of its own first.
 class Bitmap {
 public:
+    // The empty bitmap: no pixels, width and height 0.
     Bitmap() = default;
 
-    int width() const;
-    int height() const;
-    int bitsPerPixel() const;
-    // No pixels (width or height 0).
-    bool empty() const;
+    // A new bitmap whose pixels are all 0 (colour 0 of `palette`, or black), rows bottom-up, as a
+    // plain info-header bitmap without compression. `bitsPerPixel` is 1, 4, 8, 16, 24 or 32, a
+    // palette has at most 256 entries (0xFFRRGGBB); otherwise std::invalid_argument. Throws
+    // base::EInvalidGraphic when the size exceeds kMaxPixelStoreBytes or the memory cannot be had.
+    Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_t> palette = {});
 
-    // Row `y` (0 = top), pixels [x, x + count), as opaque 0xFFRRGGBB values.
-    // Preconditions: 0 <= y < height(), 0 <= x, x + count <= width().
+    // A 24-bit copy of `height` rows of `width` pixels 0xAARRGGBB (alpha ignored) starting at
+    // `pixels`, rows `stride` pixels apart, top row first.
+    static Bitmap fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int bitsPerPixel() const { return bitsPerPixel_; }
+    // No pixels (width or height 0).
+    bool empty() const { return width_ == 0 || height_ == 0; }
+
+    bool topDown() const { return topDown_; }
+    BitmapCompression compression() const { return compression_; }
+    BitmapHeader header() const { return header_; }
+    // The colour table as decoded, 0xFFRRGGBB; a bitmap above 8 bits per pixel has one only when
+    // its BMP image carried one.
+    const std::vector<std::uint32_t>& palette() const { return palette_; }
+    void setPalette(std::vector<std::uint32_t> palette);
+    // The masks that 16- and 32-bit pixels are read with (the defaults 5-5-5 and 8-8-8 without
+    // bit-field compression); all zero at other depths.
+    ColourMasks masks() const { return masks_; }
+    std::int32_t xPixelsPerMeter() const { return xPixelsPerMeter_; }
+    std::int32_t yPixelsPerMeter() const { return yPixelsPerMeter_; }
+    std::uint32_t importantColours() const { return importantColours_; }
+
+    // For a run-length picture: every byte that it was decoded from, file header included.
+    // Empty for any other bitmap.
+    std::span<const std::uint8_t> sourceBytes() const;
+
+    // Bytes per stored row: bits per pixel x width rounded up to a multiple of 32 bits.
+    std::size_t rowLength() const { return rowLength_; }
+    // All rows in stored order, rowLength() x height() bytes.
+    std::span<const std::uint8_t> pixelData() const;
+    // Row `y` (0 = top). Precondition: 0 <= y < height().
+    const std::uint8_t* row(int y) const;
+    std::uint8_t* mutableRow(int y);
+
+    // Row `y` (0 = top), pixels [x, x + count), as opaque 0xFFRRGGBB values. Colour-table indices
+    // beyond the table give black. Preconditions: 0 <= y < height(), 0 <= x, x + count <= width().
     void rowToArgb32(int y, int x, int count, std::uint32_t* dest) const;
+    // One pixel, as rowToArgb32 gives it.
+    std::uint32_t pixelArgb32(int x, int y) const;
+
+private:
+    friend struct detail::BitmapAccess;
+
+    int width_ = 0;
+    int height_ = 0;
+    int bitsPerPixel_ = 0;
+    bool topDown_ = false;
+    BitmapCompression compression_ = BitmapCompression::None;
+    BitmapHeader header_ = BitmapHeader::Info;
+    std::size_t rowLength_ = 0;
+    std::shared_ptr<detail::PixelStore> pixels_;
+    std::vector<std::uint32_t> palette_;
+    // palette_ padded with black to 256 entries, so that any index can be looked up.
+    std::shared_ptr<const std::uint32_t[]> colourLookup_;
+    ColourMasks masks_;
+    std::int32_t xPixelsPerMeter_ = 0;
+    std::int32_t yPixelsPerMeter_ = 0;
+    std::uint32_t importantColours_ = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes_;
 };
+
+// The largest pixel store that a bitmap may have: 1 GiB, a 16384 x 16384 picture at 32 bits per
+// pixel. Larger pictures are refused before anything is allocated.
+inline constexpr std::uint64_t kMaxPixelStoreBytes = std::uint64_t{1} << 30;
 
 }  // namespace picture

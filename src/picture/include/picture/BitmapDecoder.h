@@ -8,8 +8,13 @@
 namespace picture {
 
 // Decodes a BMP file image that starts at bytes[0]. No bytes give the empty bitmap.
-// Errors: base::EReadError "Stream read error", base::EInvalidGraphic "Bitmap image is not valid"
-// and the decoder's own messages for data it refuses.
+// Errors: base::EReadError "Stream read error" (fewer than 14 bytes, data ending inside the masks or
+// the colour table); base::EInvalidGraphic "Bitmap image is not valid" (no "BM", planes other than 1,
+// pixel data that cannot be made into a bitmap), and the same text followed by ": " and the reason
+// for data that does not fit the decoder (a header cut short or of unknown length, more than 256
+// colour entries, unsupported bits per pixel); base::EInvalidGraphic "Bitmap image is too large: ..."
+// beyond kMaxPixelStoreBytes, "Not enough memory for a bitmap of ..." when the store cannot be had.
+// Pixel data shorter than the picture leaves the rest of the pixels 0.
 Bitmap decodeBitmap(std::span<const std::uint8_t> bytes);
 
 }  // namespace picture

@@ -1,0 +1,147 @@
+#include "picture/Bitmap.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "BitmapAccess.h"
+#include "base/Exception.h"
+
+namespace picture {
+
+namespace detail {
+
+namespace {
+
+std::string sizeText(int width, int height, int bitsPerPixel) {
+    return std::to_string(width) + " x " + std::to_string(height) + " at " + std::to_string(bitsPerPixel) +
+           " bits per pixel";
+}
+
+std::shared_ptr<const std::uint32_t[]> makeColourLookup(const std::vector<std::uint32_t>& palette) {
+    auto lookup = std::make_shared<std::uint32_t[]>(256);
+    for (std::size_t i = 0; i < 256; ++i) lookup[i] = i < palette.size() ? palette[i] | 0xFF000000u : 0xFF000000u;
+    return lookup;
+}
+
+}  // namespace
+
+std::shared_ptr<PixelStore> allocatePixelStore(std::uint64_t size, PixelStore::Fill fill, int width, int height,
+                                               int bitsPerPixel) {
+    if (size > kMaxPixelStoreBytes) {
+        throw base::EInvalidGraphic("Bitmap image is too large: " + sizeText(width, height, bitsPerPixel) +
+                                    " needs " + std::to_string(size) + " bytes, at most " +
+                                    std::to_string(kMaxPixelStoreBytes) + " are allowed");
+    }
+    try {
+        return PixelStore::allocate(static_cast<std::size_t>(size), fill);
+    } catch (const std::bad_alloc&) {
+        throw base::EInvalidGraphic("Not enough memory for a bitmap of " + sizeText(width, height, bitsPerPixel));
+    }
+}
+
+Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> pixels,
+                          std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes) {
+    Bitmap bitmap;
+    bitmap.width_ = layout.width;
+    bitmap.height_ = layout.height;
+    bitmap.bitsPerPixel_ = layout.bitsPerPixel;
+    bitmap.topDown_ = layout.topDown;
+    bitmap.compression_ = layout.compression;
+    bitmap.header_ = layout.header;
+    bitmap.rowLength_ = layout.rowLength;
+    bitmap.pixels_ = std::move(pixels);
+    bitmap.masks_ = layout.masks;
+    bitmap.xPixelsPerMeter_ = layout.xPixelsPerMeter;
+    bitmap.yPixelsPerMeter_ = layout.yPixelsPerMeter;
+    bitmap.importantColours_ = layout.importantColours;
+    bitmap.sourceBytes_ = std::move(sourceBytes);
+    bitmap.palette_.resize(layout.colourCount);
+    auto lookup = std::make_shared<std::uint32_t[]>(256);
+    fillColourLookup(layout, lookup.get());
+    for (std::size_t i = 0; i < layout.colourCount; ++i) bitmap.palette_[i] = lookup[i];
+    bitmap.colourLookup_ = std::move(lookup);
+    return bitmap;
+}
+
+}  // namespace detail
+
+Bitmap::Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_t> palette) {
+    switch (bitsPerPixel) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: throw std::invalid_argument("Bitmap: unsupported bits per pixel " + std::to_string(bitsPerPixel));
+    }
+    if (width < 0 || height < 0) throw std::invalid_argument("Bitmap: negative size");
+    if (palette.size() > 256) throw std::invalid_argument("Bitmap: more than 256 palette entries");
+    width_ = width;
+    height_ = height;
+    bitsPerPixel_ = bitsPerPixel;
+    rowLength_ = static_cast<std::size_t>((static_cast<std::uint64_t>(bitsPerPixel) * static_cast<std::uint64_t>(width) + 31) / 32 * 4);
+    const std::uint64_t size = static_cast<std::uint64_t>(rowLength_) * static_cast<std::uint64_t>(height);
+    if (size > 0) {
+        pixels_ = detail::allocatePixelStore(size, detail::PixelStore::Fill::Zero, width, height, bitsPerPixel);
+    }
+    if (bitsPerPixel == 16) masks_ = {0x7C00, 0x03E0, 0x001F};
+    if (bitsPerPixel == 32) masks_ = {0xFF0000, 0x00FF00, 0x0000FF};
+    setPalette(std::move(palette));
+}
+
+Bitmap Bitmap::fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride) {
+    Bitmap bitmap(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* source = pixels + y * stride;
+        std::uint8_t* dest = bitmap.mutableRow(y);
+        for (int x = 0; x < width; ++x) {
+            dest[3 * x] = static_cast<std::uint8_t>(source[x]);
+            dest[3 * x + 1] = static_cast<std::uint8_t>(source[x] >> 8);
+            dest[3 * x + 2] = static_cast<std::uint8_t>(source[x] >> 16);
+        }
+    }
+    return bitmap;
+}
+
+void Bitmap::setPalette(std::vector<std::uint32_t> palette) {
+    if (palette.size() > 256) throw std::invalid_argument("Bitmap: more than 256 palette entries");
+    for (auto& colour : palette) colour |= 0xFF000000u;
+    colourLookup_ = detail::makeColourLookup(palette);
+    palette_ = std::move(palette);
+}
+
+std::span<const std::uint8_t> Bitmap::sourceBytes() const {
+    if (!sourceBytes_) return {};
+    return *sourceBytes_;
+}
+
+std::span<const std::uint8_t> Bitmap::pixelData() const {
+    if (!pixels_) return {};
+    return {pixels_->data(), pixels_->size()};
+}
+
+const std::uint8_t* Bitmap::row(int y) const {
+    const int stored = topDown_ ? y : height_ - 1 - y;
+    return pixels_->data() + static_cast<std::size_t>(stored) * rowLength_;
+}
+
+std::uint8_t* Bitmap::mutableRow(int y) {
+    if (pixels_.use_count() > 1) {
+        auto own = detail::allocatePixelStore(pixels_->size(), detail::PixelStore::Fill::Uninitialised, width_,
+                                              height_, bitsPerPixel_);
+        std::memcpy(own->data(), pixels_->data(), pixels_->size());
+        pixels_ = std::move(own);
+    }
+    // The pixels no longer match the run-length bytes they came from.
+    if (sourceBytes_) {
+        sourceBytes_.reset();
+        compression_ = BitmapCompression::None;
+    }
+    return const_cast<std::uint8_t*>(row(y));
+}
+
+void Bitmap::rowToArgb32(int y, int x, int count, std::uint32_t* dest) const {
+    detail::BitmapAccess::reader(*this).convert(row(y), x, count, dest);
+}
+
+std::uint32_t Bitmap::pixelArgb32(int x, int y) const { return detail::BitmapAccess::reader(*this).at(row(y), x); }
+
+}  // namespace picture

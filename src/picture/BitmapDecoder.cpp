@@ -1,0 +1,39 @@
+#include "picture/BitmapDecoder.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BitmapAccess.h"
+#include "BmpLayout.h"
+#include "RunLength.h"
+
+namespace picture {
+
+Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return Bitmap();
+    const detail::BmpLayout layout = detail::readBmpLayout(bytes);
+
+    std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes;
+    if (layout.runLength()) sourceBytes = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    if (layout.empty()) return detail::BitmapAccess::make(layout, nullptr, std::move(sourceBytes));
+
+    std::shared_ptr<detail::PixelStore> store;
+    if (layout.runLength()) {
+        store = detail::allocatePixelStore(layout.storeSize, detail::PixelStore::Fill::Zero, layout.width,
+                                           layout.height, layout.bitsPerPixel);
+        std::uint8_t* pixels = store->data();
+        detail::expandRunLength(layout.pixelData, layout.compression == BitmapCompression::Rle4, layout.width,
+                                layout.height, [&](int y) { return pixels + static_cast<std::size_t>(y) * layout.rowLength; });
+    } else {
+        // Only the part that the data does not cover needs zeros.
+        const bool complete = layout.pixelData.size() == layout.storeSize;
+        store = detail::allocatePixelStore(layout.storeSize,
+                                           complete ? detail::PixelStore::Fill::Uninitialised : detail::PixelStore::Fill::Zero,
+                                           layout.width, layout.height, layout.bitsPerPixel);
+        std::memcpy(store->data(), layout.pixelData.data(), layout.pixelData.size());
+    }
+    return detail::BitmapAccess::make(layout, std::move(store), std::move(sourceBytes));
+}
+
+}  // namespace picture

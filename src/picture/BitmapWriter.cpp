@@ -1,0 +1,109 @@
+#include "picture/BitmapWriter.h"
+
+#include <algorithm>
+
+#include "ByteReader.h"
+
+namespace picture {
+
+namespace {
+
+constexpr std::size_t kFileHeaderLength = 14;
+constexpr std::size_t kCoreHeaderLength = 12;
+constexpr std::size_t kInfoHeaderLength = 40;
+constexpr std::size_t kMaxTableEntries = 256;
+// Above 8 bits per pixel a colour table is only a hint for palette displays; one entry fewer
+// than at 8 bits.
+constexpr std::size_t kMaxHintEntries = 255;
+
+// Everything in front of the pixel data.
+std::vector<std::uint8_t> headBytes(const Bitmap& bitmap) {
+    const bool core = bitmap.header() == BitmapHeader::Core;
+    const bool indexed = bitmap.bitsPerPixel() <= 8;
+    const bool bitFields = !core && bitmap.compression() == BitmapCompression::BitFields;
+    const auto& palette = bitmap.palette();
+
+    std::size_t entries = 0;
+    if (core) {
+        // A core header has no colour count: its readers take the full table for the depth.
+        entries = indexed ? std::size_t{1} << bitmap.bitsPerPixel() : 0;
+    } else {
+        entries = std::min(palette.size(), indexed ? kMaxTableEntries : kMaxHintEntries);
+    }
+    const std::size_t entrySize = core ? 3 : 4;
+    const std::size_t headerLength = core ? kCoreHeaderLength : kInfoHeaderLength;
+    const std::size_t offset = kFileHeaderLength + headerLength + (bitFields ? 12 : 0) + entries * entrySize;
+    const std::size_t pixelBytes = bitmap.pixelData().size();
+
+    std::vector<std::uint8_t> head(offset, 0);
+    std::uint8_t* p = head.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    detail::putLe32(p + 2, static_cast<std::uint32_t>(offset + pixelBytes));
+    detail::putLe32(p + 10, static_cast<std::uint32_t>(offset));
+    p += kFileHeaderLength;
+    detail::putLe32(p, static_cast<std::uint32_t>(headerLength));
+    if (core) {
+        detail::putLe16(p + 4, static_cast<std::uint16_t>(bitmap.width()));
+        detail::putLe16(p + 6, static_cast<std::uint16_t>(bitmap.height()));
+        detail::putLe16(p + 8, 1);
+        detail::putLe16(p + 10, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
+    } else {
+        detail::putLe32(p + 4, static_cast<std::uint32_t>(bitmap.width()));
+        const std::int32_t height = bitmap.topDown() ? -bitmap.height() : bitmap.height();
+        detail::putLe32(p + 8, static_cast<std::uint32_t>(height));
+        detail::putLe16(p + 12, 1);
+        detail::putLe16(p + 14, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
+        detail::putLe32(p + 16, static_cast<std::uint32_t>(bitFields ? BitmapCompression::BitFields : BitmapCompression::None));
+        detail::putLe32(p + 20, static_cast<std::uint32_t>(pixelBytes));
+        detail::putLe32(p + 24, static_cast<std::uint32_t>(bitmap.xPixelsPerMeter()));
+        detail::putLe32(p + 28, static_cast<std::uint32_t>(bitmap.yPixelsPerMeter()));
+        detail::putLe32(p + 32, static_cast<std::uint32_t>(entries));
+        detail::putLe32(p + 36, bitmap.importantColours());
+    }
+    p += headerLength;
+    if (bitFields) {
+        detail::putLe32(p, bitmap.masks().red);
+        detail::putLe32(p + 4, bitmap.masks().green);
+        detail::putLe32(p + 8, bitmap.masks().blue);
+        p += 12;
+    }
+    for (std::size_t i = 0; i < entries; ++i, p += entrySize) {
+        const std::uint32_t colour = i < palette.size() ? palette[i] : 0;
+        p[0] = static_cast<std::uint8_t>(colour);
+        p[1] = static_cast<std::uint8_t>(colour >> 8);
+        p[2] = static_cast<std::uint8_t>(colour >> 16);
+    }
+    return head;
+}
+
+bool keepsSourceBytes(const Bitmap& bitmap) {
+    return (bitmap.compression() == BitmapCompression::Rle8 || bitmap.compression() == BitmapCompression::Rle4) &&
+           !bitmap.sourceBytes().empty();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> writeBitmap(const Bitmap& bitmap) {
+    if (bitmap.empty()) return {};
+    if (keepsSourceBytes(bitmap)) return {bitmap.sourceBytes().begin(), bitmap.sourceBytes().end()};
+    std::vector<std::uint8_t> bytes = headBytes(bitmap);
+    const auto pixels = bitmap.pixelData();
+    // reserve + insert copies the pixels once, without zero-filling the space first.
+    bytes.reserve(bytes.size() + pixels.size());
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
+void writeBitmap(const Bitmap& bitmap, const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    if (bitmap.empty()) return;
+    if (keepsSourceBytes(bitmap)) {
+        sink(bitmap.sourceBytes());
+        return;
+    }
+    const std::vector<std::uint8_t> head = headBytes(bitmap);
+    sink(head);
+    if (!bitmap.pixelData().empty()) sink(bitmap.pixelData());
+}
+
+}  // namespace picture

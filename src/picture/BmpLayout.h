@@ -1,0 +1,63 @@
+#pragma once
+
+// The structure of a BMP file image, read and checked without allocating anything. The decoder and
+// the thumbnail path both start here, so that a picture one refuses the other refuses with the same
+// message.
+//
+// A BMP file image, all values little-endian:
+//   file header   14 bytes: "BM", u32 file size, u16 reserved, u16 reserved, u32 pixel offset
+//   header        u32 length, then either
+//                 core (length 12): u16 width, u16 height, u16 planes, u16 bits per pixel
+//                 info (length 40 or more): i32 width, i32 height (negative: rows top-down),
+//                   u16 planes, u16 bits per pixel, u32 compression, u32 image size,
+//                   i32 x and i32 y pixels per metre, u32 colour count, u32 important colours,
+//                   from length 52 on: u32 red, green, blue masks (and more fields we do not use)
+//   masks         3 x u32 after a 40-byte header with bit-field compression at 16 or 32 bits
+//   colour table  the colour count's entries, or by default 2, 16, 256 at 1, 4, 8 bits;
+//                 blue, green, red (and a reserved byte unless the header is core)
+//   pixel data    right after the colour table (the pixel offset field is not used): the image
+//                 size's bytes, or when it is 0 row length x rows, cut to what remains.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "picture/Bitmap.h"
+
+namespace picture::detail {
+
+struct BmpLayout {
+    BitmapHeader header = BitmapHeader::Info;
+    std::uint32_t headerLength = 0;
+    int width = 0;
+    int height = 0;  // number of rows
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    BitmapCompression compression = BitmapCompression::None;
+    ColourMasks masks;  // effective masks at 16 and 32 bits
+    std::int32_t xPixelsPerMeter = 0;
+    std::int32_t yPixelsPerMeter = 0;
+    std::uint32_t importantColours = 0;
+    std::span<const std::uint8_t> colourTable;
+    std::uint32_t colourCount = 0;
+    std::size_t colourEntrySize = 4;
+    // The pixel bytes that are there to decode: for uncompressed and bit-field data cut to the
+    // pixel store, for run-length data the whole stream.
+    std::span<const std::uint8_t> pixelData;
+    std::size_t rowLength = 0;
+    std::size_t storeSize = 0;  // rowLength x height
+
+    bool empty() const { return width == 0 || height == 0; }
+    bool runLength() const {
+        return compression == BitmapCompression::Rle8 || compression == BitmapCompression::Rle4;
+    }
+};
+
+// Reads and checks every rule of a BMP file image. `bytes` must not be empty (no bytes are the
+// empty bitmap, which needs no layout). Throws base::EReadError or base::EInvalidGraphic.
+BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes);
+
+// The colour table as 0xFFRRGGBB, padded with black to 256 entries.
+void fillColourLookup(const BmpLayout& layout, std::uint32_t* lookup256);
+
+}  // namespace picture::detail

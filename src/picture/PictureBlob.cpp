@@ -1,0 +1,16 @@
+#include "picture/PictureBlob.h"
+
+#include "ByteReader.h"
+
+namespace picture {
+
+std::span<const std::uint8_t> skipGraphicHeader(std::span<const std::uint8_t> blob) {
+    constexpr std::size_t kGraphicHeaderLength = 8;
+    if (blob.size() < kGraphicHeaderLength) return blob;
+    const std::uint8_t* header = blob.data();
+    const bool matches = detail::getLe16(header) == 1 && detail::getLe16(header + 2) == 0x0100 &&
+                         detail::getLe32(header + 4) == blob.size() - kGraphicHeaderLength;
+    return matches ? blob.subspan(kGraphicHeaderLength) : blob;
+}
+
+}  // namespace picture

@@ -1,0 +1,98 @@
+#pragma once
+
+// Turns stored pixels of any supported depth into opaque 0xFFRRGGBB values. Shared by the bitmap,
+// the stretch and the thumbnail path, so that all of them show the same colours.
+
+#include <bit>
+#include <cstdint>
+
+#include "ByteReader.h"
+#include "picture/Bitmap.h"
+
+namespace picture::detail {
+
+// One colour channel of a 16- or 32-bit pixel. A channel of fewer than 8 bits is widened by
+// repeating its bits (5 bits abcde give abcdeabc), more than 8 bits keep their top 8.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    static Channel of(std::uint32_t mask) {
+        Channel channel;
+        channel.mask = mask;
+        if (mask == 0) return channel;
+        channel.shift = std::countr_zero(mask);
+        channel.bits = 32 - std::countl_zero(mask) - channel.shift;
+        return channel;
+    }
+
+    std::uint32_t to8(std::uint32_t pixel) const {
+        const std::uint32_t value = (pixel & mask) >> shift;
+        if (bits >= 8) return value >> (bits - 8);
+        if (bits == 0) return 0;
+        std::uint32_t result = value << (8 - bits);
+        for (int s = 8 - 2 * bits; s > -bits; s -= bits) result |= s >= 0 ? value << s : value >> -s;
+        return result;
+    }
+};
+
+struct PixelReader {
+    int bitsPerPixel = 0;
+    // 256 entries for 1, 4 and 8 bits per pixel.
+    const std::uint32_t* colours = nullptr;
+    Channel red, green, blue;
+    bool plain888 = false;  // 32 bits with the masks 0xFF0000, 0xFF00, 0xFF
+
+    PixelReader(int bitsPerPixel, const std::uint32_t* colours, ColourMasks masks)
+        : bitsPerPixel(bitsPerPixel), colours(colours), red(Channel::of(masks.red)),
+          green(Channel::of(masks.green)), blue(Channel::of(masks.blue)),
+          plain888(masks == ColourMasks{0xFF0000, 0xFF00, 0xFF}) {}
+
+    std::uint32_t masked(std::uint32_t pixel) const {
+        return 0xFF000000u | red.to8(pixel) << 16 | green.to8(pixel) << 8 | blue.to8(pixel);
+    }
+
+    std::uint32_t at(const std::uint8_t* row, int x) const {
+        switch (bitsPerPixel) {
+        case 1: return colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        case 4: return colours[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+        case 8: return colours[row[x]];
+        case 16: return masked(getLe16(row + 2 * x));
+        case 24: {
+            const std::uint8_t* p = row + 3 * x;
+            return 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+        }
+        default: {
+            const std::uint32_t pixel = getLe32(row + 4 * x);
+            return plain888 ? 0xFF000000u | (pixel & 0xFFFFFFu) : masked(pixel);
+        }
+        }
+    }
+
+    // Pixels [x, x + count) of a row.
+    void convert(const std::uint8_t* row, int x, int count, std::uint32_t* dest) const {
+        switch (bitsPerPixel) {
+        case 8:
+            for (int i = 0; i < count; ++i) dest[i] = colours[row[x + i]];
+            return;
+        case 24:
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t* p = row + 3 * (x + i);
+                dest[i] = 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+            }
+            return;
+        case 32:
+            if (plain888) {
+                for (int i = 0; i < count; ++i) dest[i] = 0xFF000000u | (getLe32(row + 4 * (x + i)) & 0xFFFFFFu);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        for (int i = 0; i < count; ++i) dest[i] = at(row, x + i);
+    }
+};
+
+}  // namespace picture::detail

@@ -1,0 +1,40 @@
+#pragma once
+
+// Memory for a bitmap's pixels. Large stores come straight from the system in huge pages where it
+// offers them: a fresh 36 MB store then costs a few dozen page faults instead of thousands, which is
+// most of what decoding a large uncompressed picture costs. The last large store given back is kept
+// for the next one, which then needs no page faults at all.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace picture::detail {
+
+class PixelStore {
+public:
+    enum class Fill { Zero, Uninitialised };
+
+    // Throws std::bad_alloc when the memory cannot be had.
+    static std::shared_ptr<PixelStore> allocate(std::size_t size, Fill fill);
+
+    PixelStore(const PixelStore&) = delete;
+    PixelStore& operator=(const PixelStore&) = delete;
+    ~PixelStore();
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    enum class Source { Heap, Mapped };
+    PixelStore(std::uint8_t* data, std::size_t size, Source source, std::size_t mappedSize)
+        : data_(data), size_(size), source_(source), mappedSize_(mappedSize) {}
+
+    std::uint8_t* data_;
+    std::size_t size_;
+    Source source_;
+    [[maybe_unused]] std::size_t mappedSize_;  // used only where stores are mapped
+};
+
+}  // namespace picture::detail

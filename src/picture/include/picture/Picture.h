@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "picture/Bitmap.h"
+
+namespace picture {
+
+enum class PictureKind { Bitmap, Icon, Metafile };
+
+// The extension of a file name: the text after its last ".", unless a "\", ":" or "/" follows that
+// "." (then, as without any ".", the empty extension). Returned as written, in its own case.
+std::string_view fileNameExtension(std::string_view fileName);
+
+// The kind of picture that a file of this name holds, by its extension without regard to case:
+// "bmp" a bitmap, "ico" an icon, "wmf" and "emf" a metafile. Any other extension:
+// base::EInvalidGraphic "Unknown picture file extension (.%s)", %s the extension as written.
+PictureKind pictureKindOfFile(std::string_view fileName);
+
+// A picture of one of three kinds: a bitmap, or an icon or metafile kept as the bytes it was read
+// from (they are drawn by the toolkit and saved back unchanged). Copies share their content.
+class Picture {
+public:
+    // A bitmap picture (by default the empty bitmap).
+    explicit Picture(Bitmap bitmap = {});
+
+    // A picture of `kind` read from the bytes of a file: a bitmap through decodeBitmap, an icon
+    // checked as an ICO file (base::EInvalidGraphic "Icon image is not valid"), a metafile as a WMF
+    // (placeable or standard header) or EMF file (base::EInvalidGraphic "Metafile is not valid").
+    static Picture fromFileBytes(PictureKind kind, std::span<const std::uint8_t> bytes);
+
+    PictureKind kind() const { return kind_; }
+    // The bitmap of a bitmap picture; the empty bitmap for the other kinds.
+    const Bitmap& bitmap() const { return bitmap_; }
+    // The file bytes of an icon or metafile; empty for a bitmap.
+    std::span<const std::uint8_t> bytes() const;
+    // A metafile in the enhanced (EMF) format.
+    bool enhancedMetafile() const { return enhanced_; }
+
+    // What saving the picture writes: a bitmap's BMP file image (none for the empty bitmap), an
+    // icon's or metafile's own bytes.
+    std::vector<std::uint8_t> fileBytes() const;
+
+private:
+    PictureKind kind_ = PictureKind::Bitmap;
+    Bitmap bitmap_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    bool enhanced_ = false;
+};
+
+// The checks behind Picture::fromFileBytes for icons and metafiles; they throw as it does.
+void checkIconImage(std::span<const std::uint8_t> bytes);
+// Returns whether the metafile is enhanced (EMF).
+bool checkMetafile(std::span<const std::uint8_t> bytes);
+
+// Loads a picture file: its kind by the name's extension (checked first), then its bytes.
+// Errors: "Unknown picture file extension (.%s)"; base::EFOpenError "Cannot open file %s" when the
+// file cannot be opened for reading; base::EReadError "Stream read error" when reading fails; the
+// errors of Picture::fromFileBytes.
+Picture loadPictureFile(const std::string& fileName);
+
+// Creates (or replaces) the file and writes the picture's file bytes into it, whatever the name's
+// extension. Errors: base::EFCreateError "Cannot create file %s" when it cannot be created;
+// base::EWriteError "Stream write error" when writing fails or falls short (the file then keeps what
+// was written).
+void savePictureFile(const Picture& picture, const std::string& fileName);
+
+}  // namespace picture

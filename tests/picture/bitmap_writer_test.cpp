@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "base/Exception.h"
+#include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
+
+namespace {
+
+using namespace picture_test;
+using picture::Bitmap;
+using picture::decodeBitmap;
+using picture::writeBitmap;
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+Bytes suiteFile(const std::string& name) { return readFile(dataPath("bmpsuite/good/" + name)); }
+
+// Decoding the writer's bytes gives the same picture, and writing that again the same bytes.
+void expectRoundTrip(const std::string& name, const Bytes& bytes) {
+    SCOPED_TRACE(name);
+    const Bitmap original = decodeBitmap(bytes);
+    const Bytes written = writeBitmap(original);
+    const Bitmap again = decodeBitmap(written);
+    EXPECT_EQ(again.width(), original.width());
+    EXPECT_EQ(again.height(), original.height());
+    EXPECT_EQ(again.bitsPerPixel(), original.bitsPerPixel());
+    EXPECT_EQ(again.header(), original.header());
+    EXPECT_EQ(argbPixels(again), argbPixels(original));
+    EXPECT_EQ(writeBitmap(again), written);
+}
+
+TEST(BitmapWriter, RoundTripsEveryFixture) {
+    for (const auto& reference : loadReferences("bmpsuite")) expectRoundTrip(reference.name, reference.bytes);
+    for (const auto& reference : loadReferences("generated")) expectRoundTrip(reference.name, reference.bytes);
+    for (const char* name : kBadSuiteFiles) {
+        const Bytes bytes = readFile(dataPath(std::string("bmpsuite/bad/") + name));
+        try {
+            decodeBitmap(bytes);
+        } catch (const base::Exception&) {
+            continue;
+        }
+        expectRoundTrip(name, bytes);
+    }
+}
+
+// A file written as the writer writes gives back the same bytes, run-length, core header and
+// top-down rows included.
+TEST(BitmapWriter, WritesPlainFilesBackUnchanged) {
+    for (const char* name : {"pal1.bmp", "pal4.bmp", "pal4rle.bmp", "pal8.bmp", "pal8nonsquare.bmp", "pal8os2.bmp",
+                             "pal8rle.bmp", "pal8topdown.bmp", "pal8w125.bmp", "rgb16.bmp", "rgb16-565.bmp",
+                             "rgb24.bmp", "rgb32.bmp", "rgb32bf.bmp"}) {
+        EXPECT_EQ(writeBitmap(decodeBitmap(suiteFile(name))), suiteFile(name)) << name;
+    }
+}
+
+TEST(BitmapWriter, FillsInHeaderFields) {
+    struct Case {
+        const char* file;
+        std::uint32_t headerLength, offset, colourCount, imageSize;
+    };
+    const std::vector<Case> cases = {
+        {"pal8-0.bmp", 40, 14 + 40 + 256 * 4, 256, 128 * 64},           // count 0 and image size 0 filled in
+        {"pal8v4.bmp", 40, 14 + 40 + 252 * 4, 252, 128 * 64},           // a version 4 header written as 40 bytes
+        {"pal8v5.bmp", 40, 14 + 40 + 252 * 4, 252, 128 * 64},
+        {"rgb24pal.bmp", 40, 14 + 40 + 255 * 4, 255, 384 * 64},         // above 8 bits at most 255 entries
+        {"rgb16-565pal.bmp", 40, 14 + 40 + 12 + 255 * 4, 255, 256 * 64},  // masks, then the table
+        {"rgb24.bmp", 40, 14 + 40, 0, 384 * 64},
+        {"pal8os2.bmp", 12, 14 + 12 + 256 * 3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bitmap bitmap = decodeBitmap(suiteFile(c.file));
+        const Bytes bytes = writeBitmap(bitmap);
+        ASSERT_GE(bytes.size(), c.offset);
+        EXPECT_EQ(bytes[0], 'B');
+        EXPECT_EQ(bytes[1], 'M');
+        EXPECT_EQ(le32(bytes, 2), bytes.size());
+        EXPECT_EQ(le32(bytes, 6), 0u);
+        EXPECT_EQ(le32(bytes, 10), c.offset);
+        EXPECT_EQ(le32(bytes, 14), c.headerLength);
+        EXPECT_EQ(bytes.size() - c.offset, bitmap.pixelData().size());
+        if (c.headerLength == 40) {
+            EXPECT_EQ(le32(bytes, 34), c.imageSize);
+            EXPECT_EQ(le32(bytes, 46), c.colourCount);
+            EXPECT_EQ(le32(bytes, 38), static_cast<std::uint32_t>(bitmap.xPixelsPerMeter()));
+            EXPECT_EQ(le32(bytes, 42), static_cast<std::uint32_t>(bitmap.yPixelsPerMeter()));
+            EXPECT_EQ(le32(bytes, 50), bitmap.importantColours());
+        }
+    }
+    const Bytes masks = writeBitmap(decodeBitmap(suiteFile("rgb16-565pal.bmp")));
+    EXPECT_EQ(le32(masks, 30), 3u);
+    EXPECT_EQ(le32(masks, 54), 0xF800u);
+    EXPECT_EQ(le32(masks, 58), 0x07E0u);
+    EXPECT_EQ(le32(masks, 62), 0x001Fu);
+}
+
+TEST(BitmapWriter, EmptyBitmapGivesNoBytes) {
+    EXPECT_TRUE(writeBitmap(Bitmap()).empty());
+    EXPECT_TRUE(writeBitmap(decodeBitmap(BmpBytes().fileHeader().info(0, 7, 24).bytes())).empty());
+    EXPECT_TRUE(writeBitmap(decodeBitmap(BmpBytes().fileHeader().info(7, 0, 8, 1, 0, 2).greyTable(2).bytes())).empty());
+}
+
+TEST(BitmapWriter, RunLengthBitmapGivesItsSourceBytes) {
+    // Trailing bytes and an image size that does not match are kept as they were.
+    const Bytes rle = BmpBytes().fileHeader().info(2, 1, 8, 1, 999, 2).greyTable(2).u8({2, 1, 0, 1, 7, 7, 7});
+    EXPECT_EQ(writeBitmap(decodeBitmap(rle)), rle);
+}
+
+TEST(BitmapWriter, SinkGetsTheSameBytes) {
+    for (const char* name : {"pal4rle.bmp", "pal8os2.bmp", "rgb16-565pal.bmp", "rgb24.bmp"}) {
+        const Bitmap bitmap = decodeBitmap(suiteFile(name));
+        Bytes streamed;
+        writeBitmap(bitmap, [&](std::span<const std::uint8_t> piece) { streamed.insert(streamed.end(), piece.begin(), piece.end()); });
+        EXPECT_EQ(streamed, writeBitmap(bitmap)) << name;
+    }
+}
+
+TEST(BitmapWriter, NewBitmapsAreWrittenAsPlainBitmaps) {
+    const std::uint32_t pixels[] = {0xFF102030, 0x80405060, 0x00708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203};
+    const Bitmap rgb = Bitmap::fromArgb32(3, 2, pixels, 3);
+    EXPECT_EQ(rgb.bitsPerPixel(), 24);
+    const Bitmap decoded = decodeBitmap(writeBitmap(rgb));
+    EXPECT_EQ(argbPixels(decoded), (std::vector<std::uint32_t>{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0,
+                                                               0xFFD0E0F0, 0xFF010203}));
+    EXPECT_FALSE(decoded.topDown());
+
+    Bitmap indexed(3, 1, 4, {0x112233, 0x445566});
+    indexed.mutableRow(0)[0] = 0x10;  // pixels 1, 0, 0
+    const Bitmap indexedAgain = decodeBitmap(writeBitmap(indexed));
+    EXPECT_EQ(argbPixels(indexedAgain), (std::vector<std::uint32_t>{0xFF445566, 0xFF112233, 0xFF112233}));
+    EXPECT_EQ(indexedAgain.palette().size(), 2u);
+}
+
+TEST(BitmapWriter, ChangedPixelsAreWrittenAfresh) {
+    const Bitmap stored = decodeBitmap(suiteFile("pal8rle.bmp"));
+    Bitmap changed = stored;
+    changed.mutableRow(0)[0] = 1;
+    // The copy owns its pixels now: the original keeps its pixels and its source bytes.
+    EXPECT_NE(changed.pixelArgb32(0, 0), stored.pixelArgb32(0, 0));
+    EXPECT_EQ(writeBitmap(stored), suiteFile("pal8rle.bmp"));
+    const Bitmap written = decodeBitmap(writeBitmap(changed));
+    EXPECT_EQ(written.compression(), picture::BitmapCompression::None);
+    EXPECT_EQ(argbPixels(written), argbPixels(changed));
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "base/Exception.h"
+#include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
+#include "picture/Picture.h"
+
+namespace {
+
+using namespace picture_test;
+using picture::Picture;
+using picture::PictureKind;
+namespace fs = std::filesystem;
+
+template <class Action>
+std::string errorOf(Action action) {
+    try {
+        action();
+    } catch (const base::Exception& error) {
+        return std::string(error.className()) + ": " + error.what();
+    }
+    return "no error";
+}
+
+TEST(PictureKinds, ExtensionIsTheTextAfterTheLastDot) {
+    struct Case {
+        const char* fileName;
+        const char* extension;
+    };
+    const std::vector<Case> cases = {
+        {"PIC.BMP", "BMP"},         {"/home/me/x.png", "png"},  {"archive.tar.gz", "gz"},
+        {"noextension", ""},        {"file.", ""},              {".hidden", "hidden"},
+        {"C:\\dir.d\\file", ""},    {"drive.x:file", ""},       {"/home/me/dir.d/file", ""},
+        {"/home/me/dir.d/file.Ico", "Ico"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(picture::fileNameExtension(c.fileName), c.extension) << c.fileName;
+}
+
+TEST(PictureKinds, KindByExtensionWithoutRegardToCase) {
+    EXPECT_EQ(picture::pictureKindOfFile("PIC.BMP"), PictureKind::Bitmap);
+    EXPECT_EQ(picture::pictureKindOfFile("a.bmp"), PictureKind::Bitmap);
+    EXPECT_EQ(picture::pictureKindOfFile("a.iCo"), PictureKind::Icon);
+    EXPECT_EQ(picture::pictureKindOfFile("a.WMF"), PictureKind::Metafile);
+    EXPECT_EQ(picture::pictureKindOfFile("a.emf"), PictureKind::Metafile);
+    struct Case {
+        const char* fileName;
+        const char* message;
+    };
+    const std::vector<Case> unknown = {
+        {"x.png", "EInvalidGraphic: Unknown picture file extension (.png)"},
+        {"X.PNG", "EInvalidGraphic: Unknown picture file extension (.PNG)"},
+        {"noextension", "EInvalidGraphic: Unknown picture file extension (.)"},
+        {"/pictures.bmp/photo", "EInvalidGraphic: Unknown picture file extension (.)"},
+        {"a.bmpx", "EInvalidGraphic: Unknown picture file extension (.bmpx)"},
+    };
+    for (const auto& c : unknown) EXPECT_EQ(errorOf([&] { picture::pictureKindOfFile(c.fileName); }), c.message);
+}
+
+Bytes iconFile() {
+    const Bytes image = BmpBytes().info(1, 2, 32).zeros(8);  // an icon image: info header, pixels, mask
+    return BmpBytes().u16(0).u16(1).u16(1).u8({1, 1, 0, 0}).u16(1).u16(32).u32(static_cast<std::uint32_t>(image.size()))
+        .u32(22).append(image);
+}
+
+TEST(PictureKinds, IconsAreCheckedAndKeptAsTheirBytes) {
+    const Bytes icon = iconFile();
+    const Picture picture = Picture::fromFileBytes(PictureKind::Icon, icon);
+    EXPECT_EQ(picture.kind(), PictureKind::Icon);
+    EXPECT_EQ(Bytes(picture.bytes().begin(), picture.bytes().end()), icon);
+    EXPECT_EQ(picture.fileBytes(), icon);
+    EXPECT_TRUE(picture.bitmap().empty());
+
+    auto changed = [&](std::size_t at, std::uint8_t value) {
+        Bytes bytes = icon;
+        bytes[at] = value;
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, Bytes>> invalid = {
+        {"empty", {}},
+        {"directory cut short", Bytes(icon.begin(), icon.begin() + 5)},
+        {"reserved not 0", changed(0, 1)},
+        {"a cursor", changed(2, 2)},
+        {"no images", changed(4, 0)},
+        {"entries beyond the data", changed(4, 2)},
+        {"image beyond the data", changed(14, 200)},
+        {"image of no bytes", BmpBytes().u16(0).u16(1).u16(1).zeros(8).u32(0).u32(22)},
+        {"image inside the directory", changed(18, 10)},
+        {"a bitmap", readFile(dataPath("bmpsuite/good/pal1.bmp"))},
+    };
+    for (const auto& c : invalid) {
+        EXPECT_EQ(errorOf([&] { Picture::fromFileBytes(PictureKind::Icon, c.second); }),
+                  "EInvalidGraphic: Icon image is not valid")
+            << c.first;
+    }
+}
+
+TEST(PictureKinds, MetafilesAreCheckedBySignature) {
+    const Bytes emf = BmpBytes().u32(1).u32(108).zeros(32).u32(0x464D4520).zeros(64);
+    const Bytes standardWmf = BmpBytes().u16(1).u16(9).u16(0x0300).zeros(12).u8({3, 0, 0, 0, 0, 0});
+    const Bytes placeableWmf = BmpBytes().u32(0x9AC6CDD7).zeros(18).append(standardWmf);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool enhanced;
+    };
+    for (const auto& c : {Case{"EMF", emf, true}, Case{"standard WMF", standardWmf, false},
+                          Case{"placeable WMF", placeableWmf, false}}) {
+        const Picture picture = Picture::fromFileBytes(PictureKind::Metafile, c.bytes);
+        EXPECT_EQ(picture.kind(), PictureKind::Metafile) << c.name;
+        EXPECT_EQ(picture.enhancedMetafile(), c.enhanced) << c.name;
+        EXPECT_EQ(picture.fileBytes(), c.bytes) << c.name;
+    }
+    Bytes badVersion = standardWmf;
+    badVersion[4] = 0x02;
+    const std::vector<std::pair<const char*, Bytes>> invalid = {
+        {"empty", {}},
+        {"EMF without signature", BmpBytes().u32(1).u32(108).zeros(32).u32(0x464D4521).zeros(64)},
+        {"EMF cut before the signature", Bytes(emf.begin(), emf.begin() + 42)},
+        {"placeable key without a header", BmpBytes().u32(0x9AC6CDD7).zeros(40)},
+        {"WMF of another version", badVersion},
+        {"WMF header cut short", Bytes(standardWmf.begin(), standardWmf.begin() + 17)},
+        {"a bitmap", readFile(dataPath("bmpsuite/good/pal1.bmp"))},
+    };
+    for (const auto& c : invalid) {
+        EXPECT_EQ(errorOf([&] { Picture::fromFileBytes(PictureKind::Metafile, c.second); }),
+                  "EInvalidGraphic: Metafile is not valid")
+            << c.first;
+    }
+}
+
+class PictureFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("picture_test_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+private:
+    fs::path folder_;
+};
+
+TEST_F(PictureFiles, LoadsEachKind) {
+    const Bytes bmp = readFile(dataPath("bmpsuite/good/rgb24.bmp"));
+    const Picture bitmap = picture::loadPictureFile(write("PIC.BMP", bmp));
+    EXPECT_EQ(bitmap.kind(), PictureKind::Bitmap);
+    EXPECT_EQ(argbPixels(bitmap.bitmap()), argbPixels(picture::decodeBitmap(bmp)));
+
+    EXPECT_EQ(picture::loadPictureFile(write("a.ico", iconFile())).kind(), PictureKind::Icon);
+    EXPECT_TRUE(picture::loadPictureFile(write("empty.bmp", {})).bitmap().empty());
+}
+
+TEST_F(PictureFiles, LoadFailures) {
+    const std::string missing = path("missing.bmp");
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(missing); }), "EFOpenError: Cannot open file " + missing);
+    fs::create_directory(path("folder.bmp"));
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(path("folder.bmp")); }),
+              "EFOpenError: Cannot open file " + path("folder.bmp"));
+    // The extension is looked at before the file.
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(path("missing.png")); }),
+              "EInvalidGraphic: Unknown picture file extension (.png)");
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(write("photo.bmp", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0})); }),
+              "EInvalidGraphic: Bitmap image is not valid");
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(write("short.bmp", {'B', 'M', 0})); }), "EReadError: Stream read error");
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(write("bitmap.ico", readFile(dataPath("bmpsuite/good/pal1.bmp")))); }),
+              "EInvalidGraphic: Icon image is not valid");
+}
+
+TEST_F(PictureFiles, SavesEachKindInItsOwnFormat) {
+    const Bytes rle = readFile(dataPath("bmpsuite/good/pal8rle.bmp"));
+    const Bytes v5 = readFile(dataPath("bmpsuite/good/pal8v5.bmp"));
+    struct Case {
+        const char* name;
+        Picture picture;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"rle.txt", Picture::fromFileBytes(PictureKind::Bitmap, rle), rle},
+        {"v5.bmp", Picture::fromFileBytes(PictureKind::Bitmap, v5), picture::writeBitmap(picture::decodeBitmap(v5))},
+        {"icon.bmp", Picture::fromFileBytes(PictureKind::Icon, iconFile()), iconFile()},
+        {"empty.bmp", Picture(), {}},
+    };
+    for (const auto& c : cases) {
+        write(c.name, Bytes(5000, 'x'));  // an existing file is replaced
+        picture::savePictureFile(c.picture, path(c.name));
+        EXPECT_EQ(readFile(path(c.name)), c.expected) << c.name;
+    }
+}
+
+TEST_F(PictureFiles, SaveFailures) {
+    const Picture picture = Picture::fromFileBytes(PictureKind::Bitmap, readFile(dataPath("bmpsuite/good/pal1.bmp")));
+    const std::string inMissingFolder = path("no/such/folder/x.bmp");
+    EXPECT_EQ(errorOf([&] { picture::savePictureFile(picture, inMissingFolder); }),
+              "EFCreateError: Cannot create file " + inMissingFolder);
+    fs::create_directory(path("folder.bmp"));
+    EXPECT_EQ(errorOf([&] { picture::savePictureFile(picture, path("folder.bmp")); }),
+              "EFCreateError: Cannot create file " + path("folder.bmp"));
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(errorOf([&] { picture::savePictureFile(picture, "/dev/full"); }), "EWriteError: Stream write error");
+    }
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include <new>
 #include <random>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileBuffer.h"

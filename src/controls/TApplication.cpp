@@ -80,11 +80,28 @@ void cancelMouseCapture() {
     }
 }
 
+void showErrorBox(const QString& text) {
+    ErrorBoxState& state = errorBoxState();
+    ++state.reportedErrors;
+    if (state.boxOpen) return;
+    cancelMouseCapture();
+
+    QPointer<QWidget> activeWindow = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Critical, TApplication::title(), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    state.boxOpen = true;
+    box.exec();
+    state.boxOpen = false;
+    // The focus itself stays with the window's focus widget, which a control that failed to
+    // give up the focus has taken back in the meantime.
+    if (activeWindow != nullptr && activeWindow->isVisible()) activeWindow->activateWindow();
+}
+
 void deliverQueuedErrors() {
     ErrorBoxState& state = errorBoxState();
     state.deliveryScheduled = false;
-    const QStringList errors = std::exchange(state.queued, {});
-    for (const QString& text : errors) TApplication::showException(std::runtime_error(text.toStdString()));
+    const QStringList texts = std::exchange(state.queued, {});
+    for (const QString& text : texts) showErrorBox(text);
 }
 
 std::string demangled(const char* name) {
@@ -131,26 +148,11 @@ QString TApplication::errorBoxText(const std::exception& error) {
     return withFullStop(QString::fromUtf8(error.what()));
 }
 
-void TApplication::showException(const std::exception& error) {
-    ErrorBoxState& state = errorBoxState();
-    ++state.reportedErrors;
-    if (state.boxOpen) return;
-    cancelMouseCapture();
-
-    QPointer<QWidget> activeWindow = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Critical, title(), errorBoxText(error), QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    state.boxOpen = true;
-    box.exec();
-    state.boxOpen = false;
-    // The focus itself stays with the window's focus widget, which a control that failed to
-    // give up the focus has taken back in the meantime.
-    if (activeWindow != nullptr && activeWindow->isVisible()) activeWindow->activateWindow();
-}
+void TApplication::showException(const std::exception& error) { showErrorBox(errorBoxText(error)); }
 
 void TApplication::postException(const std::exception& error) {
     ErrorBoxState& state = errorBoxState();
-    const QString text = QString::fromUtf8(error.what());
+    const QString text = errorBoxText(error);
     if (text == state.lastQueued && !text.isEmpty()) {
         ++state.reportedErrors;
         return;

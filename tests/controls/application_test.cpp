@@ -168,8 +168,9 @@ private slots:
     void queuedErrorIsShownAfterTheCurrentEvent() {
         ModalBoxAnswerer boxes;
         TApplication::postException(std::runtime_error("Bitmap image is not valid"));
+        TApplication::postException(std::bad_alloc());
         QVERIFY(boxes.seen.isEmpty());
-        QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("Bitmap image is not valid.")});
+        QTRY_COMPARE(boxes.texts(), (QStringList{"Bitmap image is not valid.", "Out of memory."}));
     }
 
     // A repaint that fails every time must not open box after box: the same error is shown again

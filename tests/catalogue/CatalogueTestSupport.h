@@ -132,7 +132,7 @@ struct Catalogue {
         open(packet(catalogueColumns(), records));
     }
 
-    // The Name of every stored record, in order, read as the grid reads rows.
+    // The Name of every row (a record being inserted included), read as the grid reads them.
     std::vector<std::string> names() {
         std::vector<std::string> result;
         for (int row = 0; row < table.rowCount(); ++row) {

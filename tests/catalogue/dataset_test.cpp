@@ -94,7 +94,7 @@ struct OperationCase {
     bool eof;
     int recNo;
     std::string current;  // the current record's Name, "-" without one
-    std::vector<std::string> names;  // the stored records afterwards
+    std::vector<std::string> names;  // the rows afterwards
     int afterPosts = 0;
     int afterDeletes = 0;
 };

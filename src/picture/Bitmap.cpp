@@ -89,6 +89,7 @@ Bitmap::Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_
 
 Bitmap Bitmap::fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride) {
     Bitmap bitmap(width, height, 24);
+    if (bitmap.empty()) return bitmap;
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* source = pixels + y * stride;
         std::uint8_t* dest = bitmap.mutableRow(y);

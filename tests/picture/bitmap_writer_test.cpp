@@ -102,6 +102,7 @@ TEST(BitmapWriter, FillsInHeaderFields) {
 
 TEST(BitmapWriter, EmptyBitmapGivesNoBytes) {
     EXPECT_TRUE(writeBitmap(Bitmap()).empty());
+    EXPECT_TRUE(writeBitmap(Bitmap::fromArgb32(0, 3, nullptr, 0)).empty());
     EXPECT_TRUE(writeBitmap(decodeBitmap(BmpBytes().fileHeader().info(0, 7, 24).bytes())).empty());
     EXPECT_TRUE(writeBitmap(decodeBitmap(BmpBytes().fileHeader().info(7, 0, 8, 1, 0, 2).greyTable(2).bytes())).empty());
 }

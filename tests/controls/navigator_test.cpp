@@ -212,6 +212,15 @@ QWidget* keyTarget(QMessageBox& box)
     return box.focusWidget() ? box.focusWidget() : &box;
 }
 
+// Runs the event loop for `milliseconds`: unlike QTest::qWait, which sleeps in 10 ms steps, timers
+// are served when they are due.
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 enum Mode { Closed, Empty, AtStart, Middle, AtEnd, Editing, Inserting };
 
 void enter(Mode mode, Catalogue& catalogue)
@@ -423,7 +432,7 @@ private slots:
 
         moves.clock.restart();
         QTest::mousePress(window.navigator, Qt::LeftButton, {}, window.centre(TDBNavigator::nbNext));
-        QTest::qWait(1000);
+        runEventLoop(1000);
         const qint64 held = moves.clock.elapsed();
         const QList<qint64> repeats = moves.times;
         QTest::mouseRelease(window.navigator, Qt::LeftButton, {}, window.centre(TDBNavigator::nbNext));
@@ -450,15 +459,15 @@ private slots:
 
         QTest::mousePress(window.navigator, Qt::LeftButton, {}, over);
         QTest::mouseMove(window.navigator, outside);
-        QTest::qWait(700);
+        runEventLoop(700);
         QVERIFY(moves.times.isEmpty());
         QTest::mouseMove(window.navigator, over);
-        QTest::qWait(300);
+        runEventLoop(300);
         const qsizetype whileBack = moves.times.size();
         QVERIFY(whileBack >= 1);
         QTest::mouseMove(window.navigator, outside);
         QTest::mouseRelease(window.navigator, Qt::LeftButton, {}, outside);
-        QTest::qWait(250);
+        runEventLoop(250);
         QCOMPARE(moves.times.size(), whileBack);
     }
 
@@ -487,11 +496,11 @@ private slots:
 
         QTest::mousePress(window.navigator, Qt::LeftButton, {}, next);
         if (viaErrorBox) {
-            QTest::qWait(100);
+            runEventLoop(100);
             QEvent cancelMode(controls::TApplication::cancelModeEvent());
             QCoreApplication::sendEvent(window.navigator, &cancelMode);
         }
-        QTest::qWait(800);
+        runEventLoop(800);
         QTest::mouseRelease(window.navigator, Qt::LeftButton, {}, next);
 
         QCOMPARE(application().errors, viaErrorBox ? QStringList() : QStringList{"disk full"});

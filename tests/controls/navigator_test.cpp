@@ -437,6 +437,7 @@ private slots:
         const QList<qint64> repeats = moves.times;
         QTest::mouseRelease(window.navigator, Qt::LeftButton, {}, window.centre(TDBNavigator::nbNext));
 
+        qInfo() << "held" << held << "ms, moves at" << repeats << "ms after the press";
         // Ticks come at 400, 500, 600 ... ms after the press, never early; late ones are tolerated.
         QVERIFY2(repeats.size() >= 3, qPrintable(QString::number(repeats.size())));
         QVERIFY2(repeats.size() <= 1 + (held - 400) / 100, qPrintable(QString::number(repeats.size())));

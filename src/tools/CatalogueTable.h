@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+
+namespace tools {
+
+// A record about to be added, as the window's load command leaves it before the post.
+struct NewRecord {
+    std::vector<std::uint8_t> image;  // the bitmap writer's output
+    std::string name;                 // the picture file's absolute path
+    std::int32_t size = 0;            // FileSizeOnDisk of that path
+};
+
+// The catalogue table with its three field objects set up as the window sets them up, open on the
+// initial packet until load() replaces it with a file's packet.
+class CatalogueTable {
+public:
+    CatalogueTable();
+
+    // Errors of catalogue::loadCatalogue; the table is then closed.
+    void load(const std::string& path);
+    // Errors of catalogue::saveCatalogue; the file is then as it was.
+    void save(const std::string& path);
+
+    // Puts `record` after the last record and posts it. Refuses a table with columns beyond Image,
+    // Name and Size (base::Exception), whose values the move of the last record would drop.
+    void append(NewRecord record);
+
+    catalogue::TClientDataSet ClientDataSet1;
+    catalogue::TBlobField ClientDataSet1Image;
+    catalogue::TStringField ClientDataSet1Name;
+    catalogue::TLargeintField ClientDataSet1Size;
+
+private:
+    void checkOnlyCatalogueColumns();
+
+    bool columnsChecked_ = false;
+};
+
+}  // namespace tools

@@ -1,0 +1,303 @@
+#include "Commands.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "CatalogueTable.h"
+#include "ErrorText.h"
+#include "base/Exception.h"
+#include "picture/Bitmap.h"
+#include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
+#include "picture/Picture.h"
+#include "picture/PictureBlob.h"
+
+namespace tools {
+namespace {
+
+constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a Vimbrola catalogue.
+
+Vimbrola keeps its pictures in one catalogue file, "Immagini.cds" beside the program. This tool works
+on such a file (of any name) with the same table and picture code as the window, so it reports what
+the window would show and writes what the window would write.
+
+Usage:
+  vimbrola-cds list FILE
+      One line per record, its fields separated by tabs: the record number (from 1), the picture's
+      file path, its size as the window shows it, the number of bytes stored for the picture, and
+      the picture as WIDTHxHEIGHTxBITS-PER-PIXEL ("-" when the record has none, or the reason why it
+      cannot be shown). Control characters in a path are shown as "?".
+        vimbrola-cds list Immagini.cds
+
+  vimbrola-cds verify FILE
+      Reads the catalogue and decodes every picture, as the picture view and the grid do. Says on
+      standard error what is wrong with each faulty record; exits 0 only when all is sound.
+        vimbrola-cds verify Immagini.cds
+
+  vimbrola-cds export FILE DIR
+      Writes the picture of every record as DIR/NNNN.bmp, NNNN being the record number (0001, 0002,
+      ...), exactly as "Salva su disco" would write it. Records without a picture are skipped, a
+      faulty one is reported and the others are still written. DIR is created when missing; files
+      of the same names in it are replaced.
+        vimbrola-cds export Immagini.cds pictures
+
+  vimbrola-cds add FILE PICTURE...
+      Adds one record per BMP file after the last record: the picture, the file's full path and its
+      size, as "Carica da disco" and Post would, then saves the catalogue once, safely (a failed save
+      leaves the old file whole). If any picture cannot be read, nothing is added, FILE is left as it
+      was, and every faulty picture is named. Icons, metafiles and BMP files without pixels are
+      refused: the window would keep no picture for them.
+        vimbrola-cds add Immagini.cds holidays/*.bmp
+
+  vimbrola-cds --help
+      Shows this text (without any arguments it is shown as a command-line error).
+
+FILE must exist. An empty file (0 bytes) is an empty catalogue: "touch new.cds" makes one.
+Close Vimbrola before adding to its catalogue: the window keeps the catalogue in memory, and its next
+save would drop the records added here.
+
+Exit status:
+  0  done, and (for verify) every picture is sound
+  1  an error: the catalogue cannot be read or saved, or a picture is faulty or cannot be read or
+     written; the messages, as the window's error box shows them, are on standard error
+  2  the command line is wrong: unknown command, or missing or extra arguments
+)";
+
+int usageError(std::ostream& err, const std::string& problem) {
+    err << "vimbrola-cds: " << problem << "\nTry 'vimbrola-cds --help'.\n";
+    return kUsageError;
+}
+
+void reportError(std::ostream& err, const std::string& message) { err << withFullStop(message) << '\n'; }
+
+std::string recordLabel(int recordNumber) { return "Record " + std::to_string(recordNumber); }
+
+// A name as one field of a tab-separated line.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) c = '?';
+    }
+    return text;
+}
+
+std::string shapeOf(const picture::Bitmap& bitmap) {
+    return std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height()) + "x" +
+           std::to_string(bitmap.bitsPerPixel());
+}
+
+// The picture of a record as the picture view decodes it.
+picture::Bitmap viewedPicture(std::span<const std::uint8_t> blob) {
+    return picture::decodeBitmap(picture::skipGraphicHeader(blob));
+}
+
+// A relative name resolved against the current directory, as the open dialog would hand it over;
+// "." steps are dropped, ".." kept (a symbolic link may stand before it).
+std::string absoluteName(const std::string& name) {
+    if (name.empty()) return name;
+    std::filesystem::path result;
+    for (const std::filesystem::path& part : std::filesystem::absolute(name)) {
+        if (part != ".") result /= part;
+    }
+    return result.string();
+}
+
+// The window's FileSizeOnDisk: the low 32 bits of the length as a signed number, -1 when not found.
+std::int32_t fileSizeOnDisk(const std::string& fileName) {
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::file_size(fileName, error);
+    if (error) return -1;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
+}
+
+NewRecord readPictureFile(const std::string& argument) {
+    NewRecord record;
+    record.name = absoluteName(argument);
+    const picture::PictureKind kind = picture::pictureKindOfFile(record.name);
+    if (kind != picture::PictureKind::Bitmap) {
+        const char* what = kind == picture::PictureKind::Icon ? "An icon" : "A metafile";
+        throw base::Exception(std::string(what) +
+                              " would be stored without its picture; only BMP files can be added");
+    }
+    const picture::Picture loaded = picture::loadPictureFile(record.name);
+    record.image = picture::writeBitmap(loaded.bitmap());
+    if (record.image.empty()) {
+        throw base::Exception("The bitmap is empty (no pixels), so the record would have no picture");
+    }
+    record.size = fileSizeOnDisk(record.name);
+    return record;
+}
+
+int listCommand(const std::string& file, std::ostream& out) {
+    CatalogueTable table;
+    table.load(file);
+    catalogue::TClientDataSet& dataSet = table.ClientDataSet1;
+    for (int row = 0; row < dataSet.rowCount(); ++row) {
+        catalogue::TClientDataSet::ReadRowScope scope(dataSet, row);
+        const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
+        std::string shape = "-";
+        if (!blob.empty()) {
+            try {
+                shape = shapeOf(viewedPicture(blob));
+            } catch (const std::exception& error) {
+                shape = messageOf(error);
+            }
+        }
+        out << row + 1 << '\t' << printable(table.ClientDataSet1Name.displayText()) << '\t'
+            << table.ClientDataSet1Size.displayText() << '\t' << blob.size() << '\t' << shape << '\n';
+    }
+    return kSuccess;
+}
+
+int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err) {
+    CatalogueTable table;
+    table.load(file);
+    catalogue::TClientDataSet& dataSet = table.ClientDataSet1;
+    int faulty = 0;
+    for (int row = 0; row < dataSet.rowCount(); ++row) {
+        catalogue::TClientDataSet::ReadRowScope scope(dataSet, row);
+        const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
+        if (blob.empty()) continue;
+        const std::string label = recordLabel(row + 1);
+        try {
+            viewedPicture(blob);
+        } catch (const std::exception& error) {
+            reportError(err, label + ": " + messageOf(error));
+            ++faulty;
+            continue;
+        }
+        // The grid's thumbnail reads the blob from its first byte, also when the view skips a header.
+        if (picture::skipGraphicHeader(blob).data() != blob.data()) {
+            try {
+                picture::decodeBitmap(blob);
+            } catch (const std::exception& error) {
+                reportError(err, label + ": " + messageOf(error) +
+                                     " in the grid: the picture starts with a graphic header, which only the "
+                                     "picture view skips");
+                ++faulty;
+            }
+        }
+    }
+    const int records = dataSet.recordCount();
+    if (faulty > 0) {
+        err << faulty << " of " << records << (records == 1 ? " record is" : " records are") << " faulty.\n";
+        return kFailure;
+    }
+    out << records << (records == 1 ? " record" : " records") << ", no fault found\n";
+    return kSuccess;
+}
+
+int exportCommand(const std::string& file, const std::string& directory, std::ostream& out, std::ostream& err) {
+    CatalogueTable table;
+    table.load(file);
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) throw base::EFCreateError("Cannot create directory " + directory + " (" + error.message() + ")");
+
+    catalogue::TClientDataSet& dataSet = table.ClientDataSet1;
+    bool failed = false;
+    for (int row = 0; row < dataSet.rowCount(); ++row) {
+        catalogue::TClientDataSet::ReadRowScope scope(dataSet, row);
+        const std::string label = recordLabel(row + 1);
+        try {
+            const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
+            picture::Bitmap bitmap;
+            if (!blob.empty()) bitmap = viewedPicture(blob);
+            if (bitmap.empty()) {
+                out << label << " has no picture: skipped\n";
+                continue;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "%04d.bmp", row + 1);
+            const std::string path = (std::filesystem::path(directory) / name).string();
+            picture::savePictureFile(picture::Picture(bitmap), path);
+            out << path << '\n';
+        } catch (const std::exception& error) {
+            reportError(err, label + ": " + messageOf(error));
+            failed = true;
+        }
+    }
+    return failed ? kFailure : kSuccess;
+}
+
+int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out,
+               std::ostream& err) {
+    CatalogueTable table;
+    table.load(file);
+    std::vector<NewRecord> records;
+    bool failed = false;
+    for (const std::string& pictureName : pictures) {
+        try {
+            records.push_back(readPictureFile(pictureName));
+        } catch (const std::exception& error) {
+            reportError(err, pictureName + ": " + messageOf(error));
+            failed = true;
+        }
+    }
+    if (failed) {
+        err << "Nothing was added; " << file << " is unchanged.\n";
+        return kFailure;
+    }
+    const int firstNumber = table.ClientDataSet1.recordCount() + 1;
+    std::vector<std::string> names;
+    for (NewRecord& record : records) {
+        names.push_back(record.name);
+        table.append(std::move(record));
+    }
+    table.save(file);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        out << "Added record " << firstNumber + static_cast<int>(index) << ": " << printable(names[index]) << '\n';
+    }
+    return kSuccess;
+}
+
+}  // namespace
+
+int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.empty()) {
+        err << kUsage;
+        return kUsageError;
+    }
+    const std::string& command = arguments[0];
+    const std::span<const std::string> operands = std::span(arguments).subspan(1);
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return kSuccess;
+    }
+    struct Shape {
+        const char* name;
+        std::size_t minimum;
+        std::size_t maximum;
+        const char* operands;
+    };
+    static constexpr Shape kCommands[] = {
+        {"list", 1, 1, "FILE"},
+        {"verify", 1, 1, "FILE"},
+        {"export", 2, 2, "FILE DIR"},
+        {"add", 2, SIZE_MAX, "FILE PICTURE..."},
+    };
+    const Shape* shape = nullptr;
+    for (const Shape& candidate : kCommands) {
+        if (command == candidate.name) shape = &candidate;
+    }
+    if (shape == nullptr) return usageError(err, "unknown command '" + command + "'");
+    if (operands.size() < shape->minimum || operands.size() > shape->maximum) {
+        return usageError(err, command + " takes " + shape->operands);
+    }
+
+    try {
+        if (command == "list") return listCommand(operands[0], out);
+        if (command == "verify") return verifyCommand(operands[0], out, err);
+        if (command == "export") return exportCommand(operands[0], operands[1], out, err);
+        return addCommand(operands[0], operands.subspan(1), out, err);
+    } catch (const std::exception& error) {
+        reportError(err, messageOf(error));
+        return kFailure;
+    }
+}
+
+}  // namespace tools

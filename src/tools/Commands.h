@@ -1,0 +1,18 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Exit statuses of vimbrola-cds.
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsageError = 2;
+
+// Runs vimbrola-cds with `arguments` (the command line without the program's name): results on
+// `out`, errors on `err`. Returns the exit status.
+int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace tools

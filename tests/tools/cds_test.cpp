@@ -1,0 +1,369 @@
+// Runs the built vimbrola-cds on catalogues and pictures in a fresh directory and checks its output,
+// its exit status and the files it leaves.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CatalogueTable.h"
+#include "catalogue/TClientDataSet.h"
+#include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path dataFile(const std::string& name) { return fs::path(VIMBROLA_TEST_DATA) / name; }
+
+// What the window would store for a picture file.
+Bytes writerOutput(const Bytes& file) { return picture::writeBitmap(picture::decodeBitmap(file)); }
+
+// A BMP image whose plane count is wrong, so that the decoder refuses it.
+Bytes withTwoPlanes(Bytes bmp) {
+    bmp.at(26) = 2;
+    return bmp;
+}
+
+Bytes withGraphicHeader(const Bytes& blob) {
+    const auto length = static_cast<std::uint32_t>(blob.size());
+    Bytes result = {1, 0, 0, 1, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    result.insert(result.end(), blob.begin(), blob.end());
+    return result;
+}
+
+struct Row {
+    Bytes image;  // empty: no picture
+    std::optional<std::string> name;
+    std::optional<std::int64_t> size;
+};
+
+// Writes a catalogue holding `rows` in this order, through the table as the window fills it.
+void writeCatalogue(const fs::path& file, const std::vector<Row>& rows) {
+    tools::CatalogueTable table;
+    // Each insert goes before the current record, so the rows go in from the last one.
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        table.ClientDataSet1.insert();
+        if (!row->image.empty()) table.ClientDataSet1Image.setBytes(row->image);
+        if (row->name) table.ClientDataSet1Name.setAsString(*row->name);
+        if (row->size) table.ClientDataSet1Size.setAsLargeInt(*row->size);
+        table.ClientDataSet1.post();
+    }
+    writeBytes(file, {});
+    table.save(file.string());
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CdsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vimbrola-cds-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        // The tool sees the directory through its current directory, which has no symbolic links.
+        dir_ = fs::canonical(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs vimbrola-cds in the test's directory, in the C locale.
+    Result run(const std::vector<std::string>& arguments) const {
+        const std::string program = VIMBROLA_CDS;
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG=", 5) != 0)
+                environment.emplace_back(*entry);
+        }
+        environment.emplace_back("LC_ALL=C");
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string outPath = (dir_ / ".stdout").string();
+        const std::string errPath = (dir_ / ".stderr").string();
+
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(dir_.c_str()) != 0 || out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        Result result;
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            ADD_FAILURE() << "cannot run " << program;
+            return result;
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const Bytes out = readBytes(outPath);
+        const Bytes err = readBytes(errPath);
+        result.out.assign(out.begin(), out.end());
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+// Four records: a picture; none, with a tab in the name; a picture that the decoder refuses; a
+// picture behind a graphic header, which the picture view skips and the grid does not.
+std::vector<Row> mixedRows() {
+    return {
+        {writerOutput(readBytes(dataFile("rgb24.bmp"))), "/pictures/rgb24.bmp", 24630},
+        {{}, "no\tpicture.bmp", -1},
+        {withTwoPlanes(readBytes(dataFile("rgb24.bmp"))), "C:\\old\\broken.bmp", std::nullopt},
+        {withGraphicHeader(readBytes(dataFile("pal8rle.bmp"))), "/pictures/pal8rle.bmp", 8788},
+    };
+}
+
+TEST_F(CdsTest, HelpAndCommandLineErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string expectedText;  // in the output for status 0, in the errors otherwise
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "vimbrola-cds add FILE PICTURE..."},
+        {{}, 2, "Exit status:"},
+        {{"frobnicate", "x.cds"}, 2, "vimbrola-cds: unknown command 'frobnicate'\nTry 'vimbrola-cds --help'.\n"},
+        {{"list"}, 2, "vimbrola-cds: list takes FILE\n"},
+        {{"verify", "a.cds", "b.cds"}, 2, "vimbrola-cds: verify takes FILE\n"},
+        {{"export", "a.cds"}, 2, "vimbrola-cds: export takes FILE DIR\n"},
+        {{"add", "a.cds"}, 2, "vimbrola-cds: add takes FILE PICTURE...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE((c.status == 0 ? result.out : result.err).find(c.expectedText), std::string::npos)
+            << result.out << result.err;
+    }
+    // The help names every command with an example.
+    const std::string help = run({"--help"}).out;
+    for (const char* example : {"vimbrola-cds list Immagini.cds", "vimbrola-cds verify Immagini.cds",
+                                "vimbrola-cds export Immagini.cds pictures", "vimbrola-cds add Immagini.cds"}) {
+        EXPECT_NE(help.find(example), std::string::npos) << example;
+    }
+}
+
+TEST_F(CdsTest, ListOfAnEmptyCatalogueIsEmpty) {
+    writeBytes(path("empty.cds"), {});
+    const Result result = run({"list", "empty.cds"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CdsTest, ListShowsEveryRecord) {
+    writeCatalogue(path("mixed.cds"), mixedRows());
+    const Result result = run({"list", "mixed.cds"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::size_t pictureBytes = writerOutput(readBytes(dataFile("rgb24.bmp"))).size();
+    EXPECT_EQ(result.out, "1\t/pictures/rgb24.bmp\t24,630 Bytes\t" + std::to_string(pictureBytes) +
+                              "\t127x64x24\n"
+                              "2\tno?picture.bmp\t-1 Bytes\t0\t-\n"
+                              "3\tC:\\old\\broken.bmp\t\t24630\tBitmap image is not valid\n"
+                              "4\t/pictures/pal8rle.bmp\t8,788 Bytes\t8796\t127x64x8\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CdsTest, ListOfAnUnreadableCatalogueFails) {
+    Bytes renamedColumn = catalogue::TClientDataSet::initialPacket();
+    std::memcpy(renamedColumn.data() + 60, "Nome", 4);
+    const Bytes initial = catalogue::TClientDataSet::initialPacket();
+    struct Case {
+        std::string file;
+        std::optional<Bytes> content;  // none: the file does not exist
+        std::string expectedStart;
+    };
+    const std::vector<Case> cases = {
+        {"missing.cds", std::nullopt, "Cannot open file missing.cds.\n"},
+        {"truncated.cds", Bytes(initial.begin(), initial.begin() + 50), "Data packet is truncated: "},
+        {"picture.cds", readBytes(dataFile("rgb24.bmp")), "Not a data packet: "},
+        {"renamed.cds", renamedColumn, "ClientDataSet1: Field 'Name' not found.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.content) writeBytes(path(c.file), *c.content);
+        const Result result = run({"list", c.file});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(c.expectedStart, 0), 0u) << result.err;
+        EXPECT_TRUE(result.err.ends_with(".\n")) << result.err;
+    }
+}
+
+TEST_F(CdsTest, VerifyPassesSoundCataloguesAndNamesFaultyRecords) {
+    writeCatalogue(path("good.cds"), {{writerOutput(readBytes(dataFile("pal8os2.bmp"))), "a.bmp", 1}, {{}, "b", 2}});
+    Result result = run({"verify", "good.cds"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "2 records, no fault found\n");
+    EXPECT_EQ(result.err, "");
+
+    writeCatalogue(path("mixed.cds"), mixedRows());
+    result = run({"verify", "mixed.cds"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Record 3: Bitmap image is not valid.\n"
+              "Record 4: Bitmap image is not valid in the grid: the picture starts with a graphic header, which "
+              "only the picture view skips.\n"
+              "2 of 4 records are faulty.\n");
+}
+
+TEST_F(CdsTest, AddThenExportGivesBackThePictures) {
+    // The record already there has no values at all; it must stay first and stay empty.
+    writeCatalogue(path("catalogue.cds"), {{{}, std::nullopt, std::nullopt}});
+    fs::create_directory(path("pictures"));
+    fs::copy_file(dataFile("rgb24.bmp"), path("pictures/Photo.BMP"));
+    const std::vector<fs::path> originals = {path("pictures/Photo.BMP"), dataFile("pal8rle.bmp"),
+                                             dataFile("pal8os2.bmp")};
+
+    Result result = run({"add", "catalogue.cds", "./pictures/Photo.BMP", originals[1], originals[2]});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Added record 2: " + originals[0].string() + "\nAdded record 3: " + originals[1].string() +
+                              "\nAdded record 4: " + originals[2].string() + "\n");
+    EXPECT_EQ(result.err, "");
+
+    result = run({"list", "catalogue.cds"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "1\t\t\t0\t-\n"
+                          "2\t" + originals[0].string() + "\t24,630 Bytes\t" +
+                              std::to_string(writerOutput(readBytes(originals[0])).size()) + "\t127x64x24\n" +
+                              "3\t" + originals[1].string() + "\t8,788 Bytes\t8788\t127x64x8\n" +
+                              "4\t" + originals[2].string() + "\t8,986 Bytes\t" +
+                              std::to_string(writerOutput(readBytes(originals[2])).size()) + "\t127x64x8\n");
+
+    result = run({"export", "catalogue.cds", "out"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Record 1 has no picture: skipped\nout/0002.bmp\nout/0003.bmp\nout/0004.bmp\n");
+    EXPECT_FALSE(fs::exists(path("out/0001.bmp")));
+    for (std::size_t index = 0; index < originals.size(); ++index) {
+        SCOPED_TRACE(originals[index]);
+        EXPECT_EQ(readBytes(path("out/000" + std::to_string(index + 2) + ".bmp")),
+                  writerOutput(readBytes(originals[index])));
+    }
+    // A run-length picture travels as the very bytes of its file.
+    EXPECT_EQ(readBytes(path("out/0003.bmp")), readBytes(originals[1]));
+}
+
+TEST_F(CdsTest, AddToAnEmptyCatalogue) {
+    writeBytes(path("new.cds"), {});
+    Result result = run({"add", "new.cds", dataFile("pal8rle.bmp")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    result = run({"list", "new.cds"});
+    EXPECT_EQ(result.out, "1\t" + dataFile("pal8rle.bmp").string() + "\t8,788 Bytes\t8788\t127x64x8\n");
+}
+
+TEST_F(CdsTest, AddWithABadPictureLeavesTheCatalogueUntouched) {
+    const Bytes rgb24 = readBytes(dataFile("rgb24.bmp"));
+    writeBytes(path("good.bmp"), rgb24);
+    writeCatalogue(path("catalogue.cds"), {{writerOutput(rgb24), "kept.bmp", 24630}});
+    const Bytes before = readBytes(path("catalogue.cds"));
+    struct Case {
+        std::vector<std::pair<std::string, std::optional<Bytes>>> pictures;  // none: no such file
+        std::string expectedErrors;
+    };
+    const std::vector<Case> cases = {
+        {{{"planes.bmp", withTwoPlanes(rgb24)}}, "planes.bmp: Bitmap image is not valid.\n"},
+        {{{"short.bmp", Bytes{'B', 'M', 1, 2, 3}}}, "short.bmp: Stream read error.\n"},
+        {{{"missing.bmp", std::nullopt}}, "missing.bmp: Cannot open file " + path("missing.bmp").string() + ".\n"},
+        {{{"photo.png", rgb24}}, "photo.png: Unknown picture file extension (.png)\n"},
+        {{{"logo.ico", Bytes{0, 0, 1, 0}}},
+         "logo.ico: An icon would be stored without its picture; only BMP files can be added.\n"},
+        {{{"drawing.wmf", Bytes{1, 0, 9, 0}}},
+         "drawing.wmf: A metafile would be stored without its picture; only BMP files can be added.\n"},
+        {{{"empty.bmp", Bytes{}}}, "empty.bmp: The bitmap is empty (no pixels), so the record would have no picture.\n"},
+        {{{"first.png", rgb24}, {"second.bmp", Bytes{'B', 'M'}}},
+         "first.png: Unknown picture file extension (.png)\nsecond.bmp: Stream read error.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"add", "catalogue.cds", "good.bmp"};
+        for (const auto& [name, content] : c.pictures) {
+            if (content) writeBytes(path(name), *content);
+            arguments.push_back(name);
+        }
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Result result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.expectedErrors + "Nothing was added; catalogue.cds is unchanged.\n");
+        EXPECT_EQ(readBytes(path("catalogue.cds")), before);
+    }
+}
+
+TEST_F(CdsTest, AddRefusesACatalogueWithColumnsItWouldDrop) {
+    // The three columns and a fourth, "Note", a 4-byte integer that no field shows.
+    Bytes packet = catalogue::TClientDataSet::initialPacket();
+    const Bytes note = {4, 'N', 'o', 't', 'e', 4, 0, 1, 0, 0, 0, 0, 0};
+    packet.insert(packet.end() - 2, note.begin(), note.end());
+    packet[12] = 4;
+    packet[22] = static_cast<std::uint8_t>(packet.size());
+    writeBytes(path("wide.cds"), packet);
+    {
+        tools::CatalogueTable table;
+        table.load(path("wide.cds").string());
+        table.ClientDataSet1.insert();
+        table.ClientDataSet1Name.setAsString("kept");
+        table.ClientDataSet1.post();
+        table.save(path("wide.cds").string());
+    }
+    const Bytes before = readBytes(path("wide.cds"));
+
+    const Result result = run({"add", "wide.cds", dataFile("rgb24.bmp")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "The catalogue has columns other than Image, Name and Size; records cannot be added to it here.\n");
+    EXPECT_EQ(readBytes(path("wide.cds")), before);
+    EXPECT_EQ(run({"list", "wide.cds"}).out, "1\tkept\t\t0\t-\n");
+}
+
+TEST_F(CdsTest, ExportSkipsRecordsWithoutPictureAndGoesOnPastFaultyOnes) {
+    writeCatalogue(path("mixed.cds"), mixedRows());
+    const Result result = run({"export", "mixed.cds", "pictures/out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "pictures/out/0001.bmp\nRecord 2 has no picture: skipped\npictures/out/0004.bmp\n");
+    EXPECT_EQ(result.err, "Record 3: Bitmap image is not valid.\n");
+    EXPECT_EQ(readBytes(path("pictures/out/0001.bmp")), writerOutput(readBytes(dataFile("rgb24.bmp"))));
+    // Exported as the picture view shows it: without the graphic header.
+    EXPECT_EQ(readBytes(path("pictures/out/0004.bmp")), readBytes(dataFile("pal8rle.bmp")));
+    EXPECT_FALSE(fs::exists(path("pictures/out/0003.bmp")));
+}
+
+}  // namespace

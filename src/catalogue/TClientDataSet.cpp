@@ -219,6 +219,18 @@ void TClientDataSet::insert() {
     notify(DataEvent::DataSetChanged);
 }
 
+void TClientDataSet::append() {
+    checkBrowseMode();
+    checkCanModify();
+    const int end = recordCount();
+    engine_->beginInsert(end);
+    current_ = end;
+    bof_ = end == 0;
+    eof_ = true;
+    setState(DataSetState::Insert);
+    notify(DataEvent::DataSetChanged);
+}
+
 void TClientDataSet::edit() {
     if (editing()) return;
     if (active() && recordCount() == 0) {
@@ -259,6 +271,8 @@ void TClientDataSet::cancel() {
     notify(DataEvent::FinishEditNotice);
     if (!editing()) return;
     engine_->cancel();
+    // A new record after the last one leaves no record at its place.
+    current_ = std::clamp(current_, 0, std::max(0, recordCount() - 1));
     settleFlags();
     setState(DataSetState::Browse);
     notify(DataEvent::DataSetChanged);

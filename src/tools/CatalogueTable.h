@@ -29,19 +29,13 @@ public:
     // Errors of catalogue::saveCatalogue; the file is then as it was.
     void save(const std::string& path);
 
-    // Puts `record` after the last record and posts it. Refuses a table with columns beyond Image,
-    // Name and Size (base::Exception), whose values the move of the last record would drop.
+    // Puts `record` after the last record and posts it.
     void append(NewRecord record);
 
     catalogue::TClientDataSet ClientDataSet1;
     catalogue::TBlobField ClientDataSet1Image;
     catalogue::TStringField ClientDataSet1Name;
     catalogue::TLargeintField ClientDataSet1Size;
-
-private:
-    void checkOnlyCatalogueColumns();
-
-    bool columnsChecked_ = false;
 };
 
 }  // namespace tools

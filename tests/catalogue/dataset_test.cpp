@@ -469,6 +469,33 @@ TEST(Rows, TheGridSeesTheRecordBeingInsertedInItsRow) {
     EXPECT_EQ(-1, closed.table.currentRow());
 }
 
+TEST(Append, TheNewRecordStandsAfterTheLast) {
+    Fixture f;
+    f.openWithNames({"a", "b"});
+    f.link.take();
+    f.table.append();
+    EXPECT_EQ(DataSetState::Insert, f.table.state());
+    EXPECT_EQ(2, f.table.currentRow());
+    EXPECT_EQ((std::vector<std::string>{"FinishEditNotice", "StateChanged", "DataSetChanged"}), f.link.take());
+    f.table.cancel();  // nothing stands at the new record's place any more
+    EXPECT_EQ("b", f.current());
+
+    f.table.first();
+    f.table.append();
+    f.name.setAsString("z");
+    f.table.post();
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "z"}), f.names());
+    EXPECT_EQ("z", f.current());
+    EXPECT_TRUE(f.table.eof());
+
+    Fixture empty;
+    empty.open(TClientDataSet::initialPacket());
+    empty.table.append();
+    empty.name.setAsString("only");
+    empty.table.post();
+    EXPECT_EQ((std::vector<std::string>{"only"}), empty.names());
+}
+
 TEST(Fields, LookUpMoveAndList) {
     Fixture f;
     EXPECT_EQ(&f.image, f.table.findField("image"));

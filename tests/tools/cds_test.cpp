@@ -328,30 +328,28 @@ TEST_F(CdsTest, AddWithABadPictureLeavesTheCatalogueUntouched) {
     }
 }
 
-TEST_F(CdsTest, AddRefusesACatalogueWithColumnsItWouldDrop) {
-    // The three columns and a fourth, "Note", a 4-byte integer that no field shows.
+TEST_F(CdsTest, AddKeepsColumnsThatNoFieldShows) {
+    // The three columns and a fourth, "Note", a 4-byte integer that no field shows, with one record
+    // whose only value is a Note of 42.
     Bytes packet = catalogue::TClientDataSet::initialPacket();
     const Bytes note = {4, 'N', 'o', 't', 'e', 4, 0, 1, 0, 0, 0, 0, 0};
     packet.insert(packet.end() - 2, note.begin(), note.end());
     packet[12] = 4;
-    packet[22] = static_cast<std::uint8_t>(packet.size());
+    packet[14] = 1;
+    const std::size_t recordsStart = packet.size();
+    packet[22] = static_cast<std::uint8_t>(recordsStart);
+    const Bytes record = {0, 0x07, 42, 0, 0, 0};  // stored; Image, Name, Size without a value
+    packet.insert(packet.end(), record.begin(), record.end());
     writeBytes(path("wide.cds"), packet);
-    {
-        tools::CatalogueTable table;
-        table.load(path("wide.cds").string());
-        table.ClientDataSet1.insert();
-        table.ClientDataSet1Name.setAsString("kept");
-        table.ClientDataSet1.post();
-        table.save(path("wide.cds").string());
-    }
-    const Bytes before = readBytes(path("wide.cds"));
 
     const Result result = run({"add", "wide.cds", dataFile("rgb24.bmp")});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "The catalogue has columns other than Image, Name and Size; records cannot be added to it here.\n");
-    EXPECT_EQ(readBytes(path("wide.cds")), before);
-    EXPECT_EQ(run({"list", "wide.cds"}).out, "1\tkept\t\t0\t-\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const Bytes after = readBytes(path("wide.cds"));
+    ASSERT_GT(after.size(), recordsStart + record.size());
+    EXPECT_EQ(Bytes(after.begin() + recordsStart, after.begin() + recordsStart + record.size()), record);
+    const std::string listing = run({"list", "wide.cds"}).out;
+    EXPECT_EQ(listing.substr(0, listing.find('\n') + 1), "1\t\t\t0\t-\n");
+    EXPECT_NE(listing.find("\n2\t"), std::string::npos);
 }
 
 TEST_F(CdsTest, ExportSkipsRecordsWithoutPictureAndGoesOnPastFaultyOnes) {

@@ -51,6 +51,8 @@ public:
     void next();
     void last();
     void insert();
+    // As insert, but the new record is placed after the last record.
+    void append();
     void edit();
     void post();
     void cancel();

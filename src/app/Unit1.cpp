@@ -25,8 +25,11 @@ static void loadAppResources() { Q_INIT_RESOURCE(app); }
 namespace {
 
 QFont windowFont() {
-    // The window's font: a sans-serif 11 pixels high, which every control inherits.
-    QFont font(QStringLiteral("Sans Serif"));
+    // The window's font: a sans-serif 11 pixels high, which every control inherits. DejaVu Sans
+    // Condensed at that size has the reference metrics (a "0" 6 pixels wide, text 13 high), so the
+    // grid's columns fit the window as designed; any other sans-serif serves where it is missing.
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;

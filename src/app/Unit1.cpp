@@ -62,11 +62,7 @@ TForm1::TForm1(QWidget* parent, Seams seams)
         Form1 = nullptr;
         throw;
     }
-    try {
-        FormCreate(this);
-    } catch (const std::exception& error) {
-        controls::TApplication::showException(error);
-    }
+    controls::TApplication::reportErrors([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
@@ -201,8 +197,11 @@ void TForm1::takeLocaleSeparator() {
 
 void TForm1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LocaleChange) {
-        takeLocaleSeparator();
-        if (DBText2 != nullptr) DBText2->refresh();
+        // The change reaches every widget in turn: no modal box may open in the middle of it.
+        controls::TApplication::queueErrors([this] {
+            takeLocaleSeparator();
+            if (DBText2 != nullptr) DBText2->refresh();
+        });
         if (DBGrid1 != nullptr) DBGrid1->viewport()->update();
     }
     QWidget::changeEvent(event);

@@ -28,6 +28,7 @@ namespace {
 // a plain QApplication report their errors the same way.
 struct ErrorBoxState {
     int reportedErrors = 0;
+    int escapedErrors = 0;
     bool boxOpen = false;
     QStringList queued;
     QString lastQueued;
@@ -104,6 +105,20 @@ void deliverQueuedErrors() {
     for (const QString& text : texts) showErrorBox(text);
 }
 
+// Hands the error behind `error` to `deliver`; an error that is no std::exception stands for itself
+// with a general text.
+template <typename Deliver>
+void withException(const std::exception_ptr& error, Deliver deliver) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& known) {
+        deliver(known);
+    } catch (...) {
+        deliver(std::runtime_error("Unknown error"));
+    }
+}
+
 std::string demangled(const char* name) {
 #if __has_include(<cxxabi.h>)
     int status = 0;
@@ -150,6 +165,10 @@ QString TApplication::errorBoxText(const std::exception& error) {
 
 void TApplication::showException(const std::exception& error) { showErrorBox(errorBoxText(error)); }
 
+void TApplication::showException(const std::exception_ptr& error) {
+    withException(error, [](const std::exception& known) { showException(known); });
+}
+
 void TApplication::postException(const std::exception& error) {
     ErrorBoxState& state = errorBoxState();
     const QString text = errorBoxText(error);
@@ -167,6 +186,10 @@ void TApplication::postException(const std::exception& error) {
         state.deliveryScheduled = true;
         QMetaObject::invokeMethod(QCoreApplication::instance(), &deliverQueuedErrors, Qt::QueuedConnection);
     }
+}
+
+void TApplication::postException(const std::exception_ptr& error) {
+    withException(error, [](const std::exception& known) { postException(known); });
 }
 
 QEvent::Type TApplication::cancelModeEvent() {
@@ -200,6 +223,8 @@ void TApplication::showFatalException(const std::exception& error) {
 
 int TApplication::reportedErrorCount() { return errorBoxState().reportedErrors; }
 
+int TApplication::escapedErrorCount() { return errorBoxState().escapedErrors; }
+
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     ErrorBoxState& state = errorBoxState();
     const QEvent::Type type = event->type();
@@ -219,14 +244,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         }
     } popMark{press ? &pressErrorMarks_ : nullptr};
 
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
+    bool result = true;
+    // The last resort: the handlers catch their errors themselves, so that none unwinds through
+    // Qt's frames; one that still arrives here is shown like theirs.
+    if (const std::exception_ptr error = catchError([&] { result = QApplication::notify(receiver, event); })) {
+        ++state.escapedErrors;
         showException(error);
-    } catch (...) {
-        showException(std::runtime_error("Unknown error"));
     }
-    return true;
+    return result;
 }
 
 bool TApplication::eventFilter(QObject* watched, QEvent* event) {

@@ -285,13 +285,10 @@ void TDBGrid::paintEvent(QPaintEvent*) {
     {
         QPainter painter(&composeFrame_);
         const CanvasScope canvas(canvas_, painter);
-        try {
-            compose(painter);
-            complete = true;
-        } catch (const std::exception& error) {
-            // The screen keeps the last complete frame.
-            reportPaintError(error);
-        }
+        // The screen keeps the last complete frame.
+        const std::exception_ptr error = TApplication::catchError([&] { compose(painter); });
+        complete = !error;
+        if (error) reportPaintError(error);
     }
     if (complete) std::swap(shownFrame_, composeFrame_);
 
@@ -305,7 +302,7 @@ void TDBGrid::paintEvent(QPaintEvent*) {
     for (const QRect& rect : uncovered) screen.fillRect(rect, palette().color(QPalette::Base));
 }
 
-void TDBGrid::reportPaintError(const std::exception& error) {
+void TDBGrid::reportPaintError(const std::exception_ptr& error) {
     // Reported once until the data, the size or the columns change, so that a cell that fails on
     // every repaint cannot bring up one box after another.
     if (paintErrorReported_) return;
@@ -489,46 +486,49 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     }
     catalogue::TClientDataSet* table = openTable();
     if (table == nullptr) return;
+    TApplication::reportErrors([&] { giveKeyCommand(*table, event->key(), control); });
+}
 
-    switch (event->key()) {
+void TDBGrid::giveKeyCommand(catalogue::TClientDataSet& table, int key, bool control) {
+    switch (key) {
         case Qt::Key_Up:
             if (control) {
-                moveToTopRow(*table);
+                moveToTopRow(table);
             } else {
-                moveUp(*table);
+                moveUp(table);
             }
             break;
         case Qt::Key_Down:
             if (control) {
-                moveToBottomRow(*table);
+                moveToBottomRow(table);
             } else {
-                moveDown(*table);
+                moveDown(table);
             }
             break;
-        case Qt::Key_Left: table->prior(); break;
-        case Qt::Key_Right: table->next(); break;
+        case Qt::Key_Left: table.prior(); break;
+        case Qt::Key_Right: table.next(); break;
         case Qt::Key_PageUp:
             if (control) {
-                moveToTopRow(*table);
+                moveToTopRow(table);
             } else {
-                table->moveBy(-visibleRowCount());
+                table.moveBy(-visibleRowCount());
             }
             break;
         case Qt::Key_PageDown:
             if (control) {
-                moveToBottomRow(*table);
+                moveToBottomRow(table);
             } else {
-                table->moveBy(visibleRowCount());
+                table.moveBy(visibleRowCount());
             }
             break;
-        case Qt::Key_Home: table->first(); break;
-        case Qt::Key_End: table->last(); break;
-        case Qt::Key_Escape: table->cancel(); break;
+        case Qt::Key_Home: table.first(); break;
+        case Qt::Key_End: table.last(); break;
+        case Qt::Key_Escape: table.cancel(); break;
         case Qt::Key_Insert:
-            if (!readOnly_ && !control) table->insert();
+            if (!readOnly_ && !control) table.insert();
             break;
         case Qt::Key_Delete:
-            if (!readOnly_ && control) table->deleteRecord();
+            if (!readOnly_ && control) table.deleteRecord();
             break;
         default: break;
     }
@@ -642,7 +642,8 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
         dragStartX_ = position.x();
         return;
     }
-    if (visibleRow >= 0 && columnAt(position.x()) != kNoColumn) moveToRow(*table, topRow_ + visibleRow);
+    if (visibleRow >= 0 && columnAt(position.x()) != kNoColumn)
+        TApplication::reportErrors([&] { moveToRow(*table, topRow_ + visibleRow); });
 }
 
 void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
@@ -653,7 +654,7 @@ void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
             column.width_ = std::max(kMinimumColumnWidth, dragStartWidth_ + position.x() - dragStartX_);
             column.resizedByUser_ = true;
             forgetPaintError();
-            layoutChanged();
+            TApplication::reportErrors([this] { layoutChanged(); }, [this] { cancelDrag(); });
             return;
         }
         case Drag::MovePending:
@@ -680,7 +681,7 @@ void TDBGrid::mouseReleaseEvent(QMouseEvent*) {
     const int from = dragColumn_;
     const int to = moveTarget_;
     cancelDrag();
-    if (move && to >= 0 && to != from) moveColumn(from, to);
+    if (move && to >= 0 && to != from) TApplication::reportErrors([&] { moveColumn(from, to); });
 }
 
 void TDBGrid::cancelDrag() {
@@ -709,14 +710,14 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     wheelRemainder_ += event->angleDelta().y();
     const int steps = wheelRemainder_ / kWheelStep;
     wheelRemainder_ -= steps * kWheelStep;
-    if (steps != 0) table->moveBy(-steps);
+    if (steps != 0) TApplication::reportErrors([&] { table->moveBy(-steps); });
 }
 
 void TDBGrid::verticalScrollAction(int action) {
     catalogue::TClientDataSet* table = openTable();
     if (table == nullptr) return;
     QScrollBar* bar = verticalScrollBar();
-    try {
+    const auto move = [&] {
         switch (action) {
             case QAbstractSlider::SliderSingleStepAdd: table->next(); break;
             case QAbstractSlider::SliderSingleStepSub: table->prior(); break;
@@ -729,15 +730,14 @@ void TDBGrid::verticalScrollAction(int action) {
                 break;
             default: break;
         }
-    } catch (const std::exception& error) {
-        // The bar is inside its own mouse handling here: its auto-repeat must not run on behind the box.
+    };
+    // The bar is inside its own mouse handling here: its auto-repeat must not run on behind the box.
+    const auto stopBar = [&] {
         bar->setEnabled(false);
         bar->setEnabled(true);
         bar->setSliderPosition(std::max(0, table->currentRow()));
-        TApplication::showException(error);
-        return;
-    }
-    bar->setSliderPosition(std::max(0, table->currentRow()));
+    };
+    if (TApplication::reportErrors(move, stopBar)) bar->setSliderPosition(std::max(0, table->currentRow()));
 }
 
 // ---- focus and other events
@@ -754,26 +754,24 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
     catalogue::TClientDataSet* table = openTable();
     if (table == nullptr || table->state() != catalogue::DataSetState::Insert || table->modified()) return;
-    try {
-        table->cancel();
-    } catch (const std::exception& error) {
-        setFocus(Qt::OtherFocusReason);
-        TApplication::showException(error);
-    }
+    TApplication::reportFocusErrors(*this, [table] { table->cancel(); });
 }
 
 void TDBGrid::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     forgetPaintError();
-    layoutChanged();
+    // Resizes come from layouts, where no modal box may open.
+    TApplication::queueErrors([this] { layoutChanged(); });
 }
 
 void TDBGrid::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        updateMetrics();
         forgetPaintError();
-        layoutChanged();
+        TApplication::queueErrors([this] {
+            updateMetrics();
+            layoutChanged();
+        });
     } else if (event->type() == QEvent::PaletteChange) {
         viewport()->update();
     }

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QRegion>
-#include <QTimer>
 
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -48,11 +47,7 @@ public:
     // A decoding error must not cut the table's operation short (the after-post save would be
     // skipped), so it goes to the error box once the current event is done.
     void reloadReportingLater() {
-        try {
-            view_.reload();
-        } catch (const std::exception& error) {
-            TApplication::postException(error);
-        }
+        TApplication::queueErrors([this] { view_.reload(); });
     }
 
 private:
@@ -159,12 +154,16 @@ QImage TDBImage::visiblePart(const QRect& source) {
 
 void TDBImage::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
+    TApplication::queueErrors([this, event] { paintClientArea(event->rect()); });
+}
+
+void TDBImage::paintClientArea(const QRect& dirty) {
     QPainter painter(this);
     const QRect client = clientRect();
-    painter.setClipRect(client & event->rect());
+    painter.setClipRect(client & dirty);
     QRegion background(client);
     const QRect picture = pictureRect();
-    const QRect visible = picture & client & event->rect();
+    const QRect visible = picture & client & dirty;
     if (!visible.isEmpty()) {
         painter.drawImage(visible.topLeft(), visiblePart(visible.translated(-picture.topLeft())));
         background -= picture;
@@ -196,14 +195,7 @@ void TDBImage::focusOutEvent(QFocusEvent* event) {
     // Only a move of the focus within the window counts as leaving the view, not a switch to
     // another window.
     const bool leaving = event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
-    if (leaving && editing_) {
-        try {
-            writeBack();
-        } catch (const std::exception& error) {
-            QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
-            TApplication::showException(error);
-        }
-    }
+    if (leaving && editing_) TApplication::reportFocusErrors(*this, [this] { writeBack(); });
     update();
 }
 

@@ -190,7 +190,7 @@ void TDBNavigator::mouseReleaseEvent(QMouseEvent* event)
     // The press ends before the command runs: a failing command must leave no button held.
     endPress();
     if (over && isButtonEnabled(button))
-        giveCommand(button);
+        TApplication::reportErrors([this, button] { giveCommand(button); });
 }
 
 void TDBNavigator::timerEvent(QTimerEvent* event)
@@ -205,12 +205,10 @@ void TDBNavigator::timerEvent(QTimerEvent* event)
     }
     if (pressed_ < 0 || !pointerOverPressed_ || !enabled_[static_cast<std::size_t>(pressed_)])
         return;
-    try {
-        giveCommand(static_cast<NavigateButton>(pressed_));
-    } catch (...) {
-        endPress();
-        throw;
-    }
+    // A failing repeat ends the hold before its error box opens: no more repeats, and the
+    // release gives no command.
+    TApplication::reportErrors([this, button = static_cast<NavigateButton>(pressed_)] { giveCommand(button); },
+                               [this] { endPress(); });
 }
 
 bool TDBNavigator::event(QEvent* event)

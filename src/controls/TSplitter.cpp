@@ -95,7 +95,7 @@ void TSplitter::mousePressEvent(QMouseEvent* event)
     newHeight_ = heldHeight(heightAtPress_);
     // Esc reaches whichever control has the focus, so it is watched for application-wide.
     qApp->installEventFilter(this);
-    showBand();
+    TApplication::reportErrors([this] { showBand(); }, [this] { endDrag(); });
 }
 
 void TSplitter::mouseMoveEvent(QMouseEvent* event)
@@ -109,7 +109,7 @@ void TSplitter::mouseMoveEvent(QMouseEvent* event)
     }
     const int distance = static_cast<int>(std::lround(event->globalPosition().y() - pressY_));
     newHeight_ = draggedHeight(heightAtPress_ + distance);
-    showBand();
+    TApplication::reportErrors([this] { showBand(); }, [this] { endDrag(); });
 }
 
 void TSplitter::mouseReleaseEvent(QMouseEvent* event)
@@ -118,7 +118,7 @@ void TSplitter::mouseReleaseEvent(QMouseEvent* event)
         return;
     const int height = newHeight_;
     endDrag();
-    applyHeight(height);
+    TApplication::reportErrors([this, height] { applyHeight(height); });
 }
 
 bool TSplitter::event(QEvent* event)

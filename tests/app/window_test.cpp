@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "CatalogueFixture.h"
+#include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
 #include "Program.h"
 #include "Unit1.h"
@@ -116,6 +117,8 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { verifyNoErrorEscaped(); }
+
     void startsWithoutCatalogue() {
         Window window(Start::NoFile);
         QCOMPARE(window.boxes.seen.size(), 1);

@@ -21,21 +21,26 @@ using controls::TApplication;
 
 namespace {
 
-// Throws from its mouse press handler, the way every control lets its errors escape.
-class ThrowingWidget : public QWidget {
+// A handler that lets its error escape, which no control may do. It handles a custom event on a
+// plain object, which reaches it through no Qt frame with cleanups to skip, so that the test of
+// the last resort leaks nothing itself.
+class ThrowingObject : public QObject {
 public:
-    using QWidget::QWidget;
-    int presses = 0;
+    static QEvent::Type eventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    int events = 0;
 
 protected:
-    void mousePressEvent(QMouseEvent*) override {
-        ++presses;
+    bool event(QEvent* event) override {
+        if (event->type() != eventType()) return QObject::event(event);
+        ++events;
         throw base::EDatabaseError("ClientDataSet1: Cannot perform this operation on a closed dataset");
     }
 };
 
-// Refuses to give up the focus the way the grid and the picture view do: takes it back, then
-// reports.
+// Refuses to give up the focus the way the grid and the picture view do.
 class RefusingEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
@@ -45,8 +50,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override {
         QLineEdit::focusOutEvent(event);
         if (!refuse || event->reason() == Qt::ActiveWindowFocusReason) return;
-        QTimer::singleShot(0, this, [this] { setFocus(); });
-        TApplication::showException(base::EDatabaseError("ClientDataSet1: Field 'Name' not found"));
+        TApplication::reportFocusErrors(*this, [] {
+            throw base::EDatabaseError("ClientDataSet1: Field 'Name' not found");
+        });
     }
 };
 
@@ -142,15 +148,47 @@ private slots:
 
     void errorEscapingAHandlerIsShownAndTheProgramGoesOn() {
         ModalBoxAnswerer boxes;
-        ThrowingWidget widget;
-        widget.resize(50, 50);
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
-        QTest::mouseClick(&widget, Qt::LeftButton);
-        QTest::mouseClick(&widget, Qt::LeftButton);
-        QCOMPARE(widget.presses, 2);
+        ThrowingObject object;
+        const int escapedBefore = TApplication::escapedErrorCount();
+        QEvent sent(ThrowingObject::eventType());
+        QCoreApplication::sendEvent(&object, &sent);
+        QCoreApplication::postEvent(&object, new QEvent(ThrowingObject::eventType()));
+        QTRY_COMPARE(object.events, 2);
         QCOMPARE(boxes.texts(),
                  QStringList(2, QStringLiteral("ClientDataSet1: Cannot perform this operation on a closed dataset.")));
+        QCOMPARE(TApplication::escapedErrorCount(), escapedBefore + 2);
+    }
+
+    // What handlers use to keep their errors in their own frame: the failed action's repair runs
+    // before the box opens; anything thrown is shown, an unknown kind with a general text.
+    void reportErrorsShowsWhatTheActionThrows_data() {
+        QTest::addColumn<int>("thrown");  // 0: nothing, 1: a table error, 2: no std::exception
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("completes") << 0 << QStringList();
+        QTest::newRow("table error") << 1 << QStringList{"ClientDataSet1: Not in edit or insert mode."};
+        QTest::newRow("unknown kind") << 2 << QStringList{"Unknown error."};
+    }
+    void reportErrorsShowsWhatTheActionThrows() {
+        QFETCH(int, thrown);
+        QFETCH(QStringList, texts);
+        ModalBoxAnswerer boxes;
+        bool repaired = false;
+        bool repairedBeforeTheBox = false;
+        boxes.whileOpen = [&](QMessageBox&) { repairedBeforeTheBox = repaired; };
+        const int escapedBefore = TApplication::escapedErrorCount();
+
+        const bool completed = TApplication::reportErrors(
+            [thrown] {
+                if (thrown == 1) throw base::EDatabaseError("ClientDataSet1: Not in edit or insert mode");
+                if (thrown == 2) throw 42;
+            },
+            [&] { repaired = true; });
+
+        QCOMPARE(completed, thrown == 0);
+        QCOMPARE(boxes.texts(), texts);
+        QCOMPARE(repaired, thrown != 0);
+        QCOMPARE(repairedBeforeTheBox, thrown != 0);
+        QCOMPARE(TApplication::escapedErrorCount(), escapedBefore);
     }
 
     void noSecondBoxWhileOneIsOpen() {
@@ -168,7 +206,8 @@ private slots:
     void queuedErrorIsShownAfterTheCurrentEvent() {
         ModalBoxAnswerer boxes;
         TApplication::postException(std::runtime_error("Bitmap image is not valid"));
-        TApplication::postException(std::bad_alloc());
+        QVERIFY(!TApplication::queueErrors([] { throw std::bad_alloc(); }));
+        QVERIFY(TApplication::queueErrors([] {}));
         QVERIFY(boxes.seen.isEmpty());
         QTRY_COMPARE(boxes.texts(), (QStringList{"Bitmap image is not valid.", "Out of memory."}));
     }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "CatalogueFixture.h"
+#include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
@@ -78,6 +79,7 @@ private slots:
         QWidget target;
         QTest::keyClick(&target, Qt::Key_Shift);
     }
+    void cleanup() { verifyNoErrorEscaped(); }
 
     void followsTheCurrentRecord() {
         CatalogueFixture catalogue;

@@ -5,12 +5,14 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "EscapedErrors.h"
 #include "base/Exception.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -155,6 +157,7 @@ class GridTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void metricsFollowTheFonts_data();
     void metricsFollowTheFonts();
     void drawsEveryVisibleDataCell_data();
@@ -168,6 +171,8 @@ private slots:
     void cancelsUnmodifiedInsertOnExit_data();
     void cancelsUnmodifiedInsertOnExit();
     void failedCancelOnExitKeepsFocus();
+    void failedMoveReachesTheErrorBox_data();
+    void failedMoveReachesTheErrorBox();
     void closedTableLook();
     void indicatorShowsMode();
     void highlightsOnlyWithFocus_data();
@@ -178,6 +183,8 @@ private slots:
     void dragsColumnToNewPlace();
     void verticalScrollBarFollowsAndMoves();
 };
+
+void GridTest::cleanup() { verifyNoErrorEscaped(); }
 
 void GridTest::metricsFollowTheFonts_data() {
     QTest::addColumn<int>("pixels");
@@ -505,6 +512,49 @@ void GridTest::failedCancelOnExitKeepsFocus() {
     QTRY_VERIFY(view.grid->hasFocus());
     QCOMPARE(catalogue.table.state(), DataSetState::Insert);
     refusing.setDataSource(nullptr);
+}
+
+void GridTest::failedMoveReachesTheErrorBox_data() {
+    QTest::addColumn<QString>("input");
+    QTest::newRow("key") << "Down";
+    QTest::newRow("press on another row") << "press";
+    QTest::newRow("wheel") << "wheel";
+    QTest::newRow("scroll bar arrow") << "scroll bar";
+}
+
+// Each move first posts the changed record; its save fails. The error is shown once, the move does
+// not happen, and the grid keeps the focus.
+void GridTest::failedMoveReachesTheErrorBox() {
+    QFETCH(QString, input);
+
+    Catalogue catalogue(20);
+    GridWindow view(&catalogue.source);
+    catalogue.table.edit();
+    catalogue.name.setAsString("Changed");
+    catalogue.table.afterPost = [](catalogue::TClientDataSet&) { throw base::EWriteError("Stream write error"); };
+    ModalAnswerer answerer;
+    const int reportsBefore = controls::TApplication::reportedErrorCount();
+
+    if (input == "Down") {
+        QTest::keyClick(view.grid, Qt::Key_Down);
+    } else if (input == "press") {
+        view.click(1, 3);
+    } else if (input == "wheel") {
+        const QPoint where = view.cellCentre(1, 1);
+        QWheelEvent wheel(where, view.grid->viewport()->mapToGlobal(where), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.grid->viewport(), &wheel);
+    } else {
+        QScrollBar* bar = view.grid->verticalScrollBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 3));
+    }
+
+    QCOMPARE(answerer.texts, QStringList{"Stream write error."});
+    QCOMPARE(controls::TApplication::reportedErrorCount(), reportsBefore + 1);
+    QCOMPARE(catalogue.table.state(), DataSetState::Browse);
+    QCOMPARE(catalogue.currentName(), QString("Changed"));
+    QCOMPARE(view.grid->verticalScrollBar()->value(), 0);
+    QTRY_VERIFY(view.grid->hasFocus());
 }
 
 void GridTest::closedTableLook() {

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "EscapedErrors.h"
+#include "ModalBoxAnswerer.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -23,36 +26,12 @@
 using catalogue::DataSetState;
 using controls::TDBNavigator;
 using Button = TDBNavigator::NavigateButton;
-using Answer = std::function<void(QMessageBox&)>;
+using Answer = ModalBoxAnswerer::Answer;
 
 Q_DECLARE_METATYPE(DataSetState)
 Q_DECLARE_METATYPE(Answer)
 
 namespace {
-
-// Stands in for the application's error box: an error that escapes an event handler ends up in
-// `errors` instead of a modal box.
-class RecordingApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            errors << QString::fromUtf8(error.what());
-            return true;
-        }
-    }
-
-    QStringList errors;
-};
-
-RecordingApplication& application()
-{
-    return *static_cast<RecordingApplication*>(QCoreApplication::instance());
-}
 
 // The catalogue table with its three fields, counting its after-post and after-delete events.
 struct Catalogue {
@@ -152,53 +131,6 @@ private:
     int lastRecord_ = 0;
 };
 
-// What a message box showed when it was answered.
-struct BoxSeen {
-    bool shown = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttonsLeftToRight;
-    QString defaultButton;
-};
-
-// Answers the next modal message box with `answer` as soon as it shows. Stops with the scope, so
-// nothing is left waiting when no box came.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(Answer answer) : answer_(std::move(answer))
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tryAnswer(); });
-        timer_.start(10);
-    }
-
-    BoxSeen seen;
-
-private:
-    void tryAnswer()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer_.stop();
-        seen.shown = true;
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        QList<QAbstractButton*> buttons = box->buttons();
-        std::sort(buttons.begin(), buttons.end(),
-                  [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
-        for (QAbstractButton* button : buttons)
-            seen.buttonsLeftToRight << button->text();
-        if (box->defaultButton())
-            seen.defaultButton = box->defaultButton()->text();
-        answer_(*box);
-    }
-
-    Answer answer_;
-    QTimer timer_;
-};
-
 QAbstractButton* buttonNamed(QMessageBox& box, const QString& text)
 {
     for (QAbstractButton* button : box.buttons())
@@ -243,7 +175,18 @@ class NavigatorTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { application().errors.clear(); }
+    // Every box that opens is answered; the confirmation by the answer a test queues, an error box
+    // by its OK.
+    void init()
+    {
+        boxes_ = std::make_unique<ModalBoxAnswerer>();
+        errorsBefore_ = controls::TApplication::reportedErrorCount();
+    }
+    void cleanup()
+    {
+        boxes_.reset();
+        verifyNoErrorEscaped();
+    }
 
     void enablingFollowsTheTable_data()
     {
@@ -301,7 +244,7 @@ private slots:
         QTest::newRow("post") << int(TDBNavigator::nbPost) << true << 3 << DataSetState::Browse << 1 << "";
         QTest::newRow("cancel") << int(TDBNavigator::nbCancel) << true << 3 << DataSetState::Browse << 0 << "";
         QTest::newRow("refresh") << int(TDBNavigator::nbRefresh) << false << 3 << DataSetState::Browse << 0
-                                 << "ClientDataSet1: Missing data provider or data packet";
+                                 << "ClientDataSet1: Missing data provider or data packet.";
         QTest::newRow("next while editing") << int(TDBNavigator::nbNext) << true << 4 << DataSetState::Browse << 0
                                             << "";
     }
@@ -323,7 +266,8 @@ private slots:
         QCOMPARE(catalogue.table.recNo(), record);
         QCOMPARE(catalogue.table.state(), state);
         QCOMPARE(catalogue.posts, posts);
-        QCOMPARE(application().errors, error.isEmpty() ? QStringList() : QStringList{error});
+        QCOMPARE(errorBoxTexts(), error.isEmpty() ? QStringList() : QStringList{error});
+        QCOMPARE(errorsReported(), error.isEmpty() ? 0 : 1);
         QCOMPARE(catalogue.table.recordCount(), 5);
     }
 
@@ -375,7 +319,7 @@ private slots:
         QCOMPARE(catalogue.table.state(), DataSetState::Browse);
         QVERIFY(moves.times.isEmpty());
         QCOMPARE(catalogue.posts, 0);
-        QVERIFY(application().errors.isEmpty());
+        QCOMPARE(errorsReported(), 0);
     }
 
     void deleteAsksFirst_data()
@@ -406,19 +350,20 @@ private slots:
         catalogue.open(3);
         catalogue.table.next();
         Window window(catalogue);
-        BoxAnswerer answerer(answer);
+        boxes_->queue(answer);
 
         window.click(TDBNavigator::nbDelete);
 
-        QVERIFY(answerer.seen.shown);
-        QCOMPARE(answerer.seen.title, QString("Conferma"));
-        QCOMPARE(answerer.seen.text, QString("Delete record?"));
-        QCOMPARE(answerer.seen.icon, QMessageBox::Question);
-        QCOMPARE(answerer.seen.buttonsLeftToRight, (QStringList{"OK", "Annulla"}));
-        QCOMPARE(answerer.seen.defaultButton, QString("OK"));
+        QCOMPARE(boxes_->seen.size(), 1);
+        const ModalBoxAnswerer::Seen& box = boxes_->seen.first();
+        QCOMPARE(box.caption, QString("Conferma"));
+        QCOMPARE(box.text, QString("Delete record?"));
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttonsLeftToRight, (QStringList{"OK", "Annulla"}));
+        QCOMPARE(box.defaultButton, QString("OK"));
         QCOMPARE(catalogue.table.recordCount(), deleted ? 2 : 3);
         QCOMPARE(catalogue.deletes, deleted ? 1 : 0);
-        QVERIFY(application().errors.isEmpty());
+        QCOMPARE(errorsReported(), 0);
         // The focus goes back there when the window is active again.
         QCOMPARE(window.host.focusWidget(), window.edit);
     }
@@ -504,7 +449,9 @@ private slots:
         runEventLoop(800);
         QTest::mouseRelease(window.navigator, Qt::LeftButton, {}, next);
 
-        QCOMPARE(application().errors, viaErrorBox ? QStringList() : QStringList{"disk full"});
+        // One error only: no repeat ran behind the box.
+        QCOMPARE(errorBoxTexts(), viaErrorBox ? QStringList() : QStringList{"disk full."});
+        QCOMPARE(errorsReported(), viaErrorBox ? 0 : 1);
         QVERIFY(moves.times.isEmpty());
         QCOMPARE(catalogue.table.recNo(), 1);
     }
@@ -589,11 +536,27 @@ private slots:
             }
         }
     }
+
+private:
+    // The texts of the error boxes shown during the test.
+    QStringList errorBoxTexts() const
+    {
+        QStringList texts;
+        for (const ModalBoxAnswerer::Seen& box : boxes_->seen)
+            if (box.icon == QMessageBox::Critical && box.caption == controls::TApplication::title())
+                texts << box.text;
+        return texts;
+    }
+    // Errors that went to the error box during the test, shown or dropped behind an open box.
+    int errorsReported() const { return controls::TApplication::reportedErrorCount() - errorsBefore_; }
+
+    std::unique_ptr<ModalBoxAnswerer> boxes_;
+    int errorsBefore_ = 0;
 };
 
 int main(int argc, char** argv)
 {
-    RecordingApplication application(argc, argv);
+    controls::TApplication application(argc, argv);
     NavigatorTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QString>
+#include <QWidget>
 
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 namespace controls {
 
-// The application object: derives the title from the executable's name and shows every error that
-// escapes the processing of an event in the application's error box, so that no exception ever
-// crosses Qt's event loop.
+// The application object: derives the title from the executable's name and shows the errors of
+// the event handlers in the application's error box. The handlers catch their errors in their own
+// frames (reportErrors and its kin); notify() catches whatever still escapes, so that no exception
+// ever crosses Qt's event loop.
 class TApplication : public QApplication {
     Q_OBJECT
 
@@ -37,23 +40,63 @@ public:
     // modal critical box with a single OK, captioned with the title. While a box is open, further
     // errors are dropped, so that a failing timer or repaint behind it cannot stack up boxes.
     static void showException(const std::exception& error);
-    // Runs `action` and shows any error it raises in the error box at once. Event handlers use it
-    // so that no exception unwinds through Qt's own frames: Qt Widgets is built without exception
-    // support, so its cleanups would be skipped. notify() stays the last resort.
-    template <typename Action>
-    static void reportErrors(Action&& action) {
-        try {
-            action();
-        } catch (const std::exception& error) {
-            showException(error);
-        }
-    }
+    // The same for an error caught as a pointer; one that is no std::exception shows as
+    // "Unknown error". A null pointer shows nothing.
+    static void showException(const std::exception_ptr& error);
 
     // Queues `error` for the error box, to be shown once the current event is done: for errors
     // caught where a modal box must not open (a repaint, a table notification). A queued error
     // whose text equals the last queued one is dropped until the user presses a key or a mouse
     // button, so that a repaint that fails every time shows its error once, not endlessly.
     static void postException(const std::exception& error);
+    static void postException(const std::exception_ptr& error);
+
+    // Runs `action` and returns what it threw, or nullptr. Qt Widgets is built without exception
+    // support: an exception unwinding through its frames would skip their cleanups. So every event
+    // handler and slot catches its errors in its own frame, through here or the helpers below;
+    // notify() stays the last resort.
+    template <typename Action>
+    static std::exception_ptr catchError(Action&& action) noexcept {
+        try {
+            std::forward<Action>(action)();
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
+    // Runs `action`; an error it raises is shown in the error box at once, after `recover` has put
+    // back what the failed action leaves wrong (a press to end, the focus to take back). Returns
+    // whether `action` completed.
+    template <typename Action, typename Recover>
+    static bool reportErrors(Action&& action, Recover&& recover) {
+        const std::exception_ptr error = catchError(std::forward<Action>(action));
+        if (!error) return true;
+        std::forward<Recover>(recover)();
+        showException(error);
+        return false;
+    }
+    template <typename Action>
+    static bool reportErrors(Action&& action) {
+        return reportErrors(std::forward<Action>(action), [] {});
+    }
+
+    // For a control losing the focus: an error of `action` gives the focus back to `control`, then
+    // goes to the error box; the click or key that moved the focus then has no further effect.
+    template <typename Action>
+    static bool reportFocusErrors(QWidget& control, Action&& action) {
+        return reportErrors(std::forward<Action>(action), [&control] { control.setFocus(Qt::OtherFocusReason); });
+    }
+
+    // Runs `action`; an error it raises is queued for the error box (postException). For repaints
+    // and notifications, where a modal box must not open.
+    template <typename Action>
+    static bool queueErrors(Action&& action) {
+        const std::exception_ptr error = catchError(std::forward<Action>(action));
+        if (!error) return true;
+        postException(error);
+        return false;
+    }
 
     // Sent (not posted) to the widget holding the mouse grab before an error box opens; a control
     // that tracks a press (a repeating button, a drag) stops there. The grab itself is released
@@ -73,6 +116,9 @@ public:
     // How many errors went to the error box (shown or dropped); lets callers tell whether an
     // action reported a failure.
     static int reportedErrorCount();
+    // How many errors reached notify() because the handler that raised them did not catch them
+    // itself; each one is a fault of that handler (see catchError).
+    static int escapedErrorCount();
 
     bool notify(QObject* receiver, QEvent* event) override;
 

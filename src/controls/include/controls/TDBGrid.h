@@ -151,9 +151,11 @@ private:
     void drawTitleRow(QPainter& painter);
     void drawIndicatorColumn(QPainter& painter, int rows, int currentRow);
     void drawRaisedCell(QPainter& painter, const QRect& cell) const;
-    void reportPaintError(const std::exception& error);
+    void reportPaintError(const std::exception_ptr& error);
     void forgetPaintError() { paintErrorReported_ = false; }
 
+    // The command of `key` (Qt::Key), with or without Ctrl.
+    void giveKeyCommand(catalogue::TClientDataSet& table, int key, bool control);
     void moveUp(catalogue::TClientDataSet& table);
     void moveDown(catalogue::TClientDataSet& table);
     void moveToTopRow(catalogue::TClientDataSet& table);

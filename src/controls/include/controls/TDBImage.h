@@ -66,6 +66,7 @@ private:
     // Every replacement of the current picture goes through here.
     void setPicture(std::optional<picture::Picture> picture);
     void writeBack();
+    void paintClientArea(const QRect& dirty);
     QImage visiblePart(const QRect& source);
 
     std::unique_ptr<Link> link_;

@@ -15,8 +15,8 @@ namespace controls {
 
 // A bar of ten buttons that move through the table bound to its data source and start its record
 // operations. The bar paints and handles its buttons itself; it never takes the keyboard focus,
-// so clicking it leaves the focus where it was. Errors of the table's operations escape the mouse
-// handlers and reach the application's error box.
+// so clicking it leaves the focus where it was. Errors of the table's operations go to the
+// application's error box.
 class TDBNavigator : public QWidget {
     Q_OBJECT
 

@@ -15,38 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/TBlobField.h"
+#include "../tests/controls/CatalogueFixture.h"
 #include "catalogue/TClientDataSet.h"
-#include "catalogue/TDataSource.h"
-#include "catalogue/TLargeintField.h"
-#include "catalogue/TStringField.h"
 #include "controls/TApplication.h"
 #include "controls/TDBGrid.h"
 
 namespace {
 
-struct Catalogue {
-    catalogue::TClientDataSet table;
-    catalogue::TBlobField image{table, "Image"};
-    catalogue::TStringField name{table, "Name"};
-    catalogue::TLargeintField size{table, "Size"};
-    catalogue::TDataSource source{&table};
-
-    explicit Catalogue(int records) {
-        name.setSize(255);
-        name.setDisplayWidth(45);
-        size.setDisplayWidth(25);
-        size.setDisplayFormat("###,##0 Bytes");
-        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
-        table.open();
-        for (int index = records - 1; index >= 0; --index) {
-            table.insert();
-            name.setAsString("/home/user/Pictures/holiday/picture-" + std::to_string(index) + ".bmp");
-            size.setAsLargeInt(1000000 + index);
-            table.post();
-        }
-        table.first();
-    }
+// The catalogue table as the window sets it up, with `records` records named like picture paths.
+struct Catalogue : CatalogueFixture {
+    explicit Catalogue(int records) { fillNumbered(records, "/home/user/Pictures/holiday/picture-"); }
 };
 
 // Time of one call of `step`, in microseconds, over `iterations` calls.

@@ -23,11 +23,38 @@ struct CatalogueFixture {
     catalogue::TLargeintField size{table, "Size"};
     catalogue::TDataSource source{&table};
 
-    CatalogueFixture() {
+    int posts = 0;
+    int deletes = 0;
+
+    // The fields as the window sets them up; the table open on the initial packet unless `open` is
+    // false. Counts the after-post and after-delete events.
+    explicit CatalogueFixture(bool open = true) {
         name.setSize(255);
+        name.setDisplayWidth(45);
+        size.setDisplayWidth(25);
         size.setDisplayFormat("###,##0 Bytes");
+        table.afterPost = [this](catalogue::TClientDataSet&) { ++posts; };
+        table.afterDelete = [this](catalogue::TClientDataSet&) { ++deletes; };
+        if (open) openEmpty();
+    }
+
+    void openEmpty() {
         table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
         table.open();
+    }
+
+    // Stores `count` records named `prefix` followed by their index, each with its index as Size,
+    // the first one current, as a loaded catalogue: nothing logged, no post counted.
+    void fillNumbered(int count, const std::string& prefix) {
+        for (int index = 0; index < count; ++index) {
+            table.append();
+            name.setAsString(prefix + std::to_string(index));
+            size.setAsLargeInt(index);
+            table.post();
+        }
+        table.mergeChangeLog();
+        table.first();
+        posts = 0;
     }
 
     struct Record {

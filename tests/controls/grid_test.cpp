@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "base/Exception.h"
 #include "catalogue/TBlobField.h"
@@ -32,30 +33,10 @@ Q_DECLARE_METATYPE(catalogue::DataSetState)
 namespace {
 
 // The catalogue table as the window sets it up, with records "Record 0", "Record 1", ...
-struct Catalogue {
-    catalogue::TClientDataSet table;
-    catalogue::TBlobField image{table, "Image"};
-    catalogue::TStringField name{table, "Name"};
-    catalogue::TLargeintField size{table, "Size"};
-    catalogue::TDataSource source{&table};
-
+struct Catalogue : CatalogueFixture {
     // records < 0 leaves the table closed.
-    explicit Catalogue(int records) {
-        name.setSize(255);
-        name.setDisplayWidth(45);
-        size.setDisplayWidth(25);
-        size.setDisplayFormat("###,##0 Bytes");
-        if (records < 0) return;
-        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
-        table.open();
-        // Each new record goes before the current one: add them from the last.
-        for (int index = records - 1; index >= 0; --index) {
-            table.insert();
-            name.setAsString("Record " + std::to_string(index));
-            size.setAsLargeInt(index);
-            table.post();
-        }
-        table.first();
+    explicit Catalogue(int records) : CatalogueFixture(records >= 0) {
+        if (records > 0) fillNumbered(records, "Record ");
     }
 
     QString currentName() const { return QString::fromStdString(name.asString()); }

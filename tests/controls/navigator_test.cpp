@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
 #include "catalogue/TBlobField.h"
@@ -33,37 +34,15 @@ Q_DECLARE_METATYPE(Answer)
 
 namespace {
 
-// The catalogue table with its three fields, counting its after-post and after-delete events.
-struct Catalogue {
-    catalogue::TClientDataSet table;
-    catalogue::TBlobField image{table, "Image"};
-    catalogue::TStringField name{table, "Name"};
-    catalogue::TLargeintField size{table, "Size"};
-    catalogue::TDataSource source{&table};
-    int posts = 0;
-    int deletes = 0;
+// The catalogue table with its three fields, closed until opened with records, counting its
+// after-post and after-delete events.
+struct Catalogue : CatalogueFixture {
+    Catalogue() : CatalogueFixture(false) {}
 
-    Catalogue()
-    {
-        name.setSize(255);
-        table.afterPost = [this](catalogue::TClientDataSet&) { ++posts; };
-        table.afterDelete = [this](catalogue::TClientDataSet&) { ++deletes; };
-    }
-
-    // Opens the table with `records` records, the first one current, as a loaded catalogue: no
-    // change logged.
-    void open(int records)
-    {
-        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
-        table.open();
-        for (int i = 0; i < records; ++i) {
-            table.insert();
-            name.setAsString("picture " + std::to_string(i));
-            table.post();
-        }
-        table.mergeChangeLog();
-        table.first();
-        posts = 0;
+    // Opens the table with `records` records, the first one current, as a loaded catalogue.
+    void open(int records) {
+        openEmpty();
+        fillNumbered(records, "picture ");
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QImage>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/controls/CatalogueFixture.h"
@@ -49,11 +51,13 @@ struct Case {
     Catalogue& catalogue;
     std::vector<double> compose;
     std::vector<double> repaint;
+    std::vector<double> fullRepaint;
     std::vector<double> pageDown;
 };
 
-// One run of both measures on `grid` showing `table`. A PageDown is timed with the repaint it
-// causes (the grid and its moved scroll bar), starting over from the first record near the end.
+// One run of the measures on `grid` showing `table`. A full repaint draws the whole control: its
+// cells, its scroll bars and its frame. A PageDown is timed with the full repaint it causes (the
+// cells and the moved scroll bar), starting over from the first record near the end.
 void measure(controls::TDBGrid& grid, Case& table, int iterations) {
     catalogue::TClientDataSet& records = table.catalogue.table;
     grid.setDataSource(&table.catalogue.source);
@@ -62,13 +66,20 @@ void measure(controls::TDBGrid& grid, Case& table, int iterations) {
     const auto repaint = [&] { grid.viewport()->repaint(); };
     for (int warmUp = 0; warmUp < 10; ++warmUp) repaint();
     table.repaint.push_back(microsecondsPerCall(iterations, repaint));
+    // repaint() paints at once everything of the window that is marked for painting.
+    table.fullRepaint.push_back(microsecondsPerCall(iterations, [&] {
+        grid.viewport()->update();
+        grid.verticalScrollBar()->update();
+        grid.horizontalScrollBar()->update();
+        grid.repaint();
+    }));
     // The grid's own drawing, without the platform's copy to the screen.
     QImage target(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     table.compose.push_back(microsecondsPerCall(iterations, [&] { grid.viewport()->render(&target); }));
     table.pageDown.push_back(microsecondsPerCall(iterations, [&] {
         if (records.currentRow() + grid.visibleRowCount() >= records.rowCount()) records.first();
         press(grid, Qt::Key_PageDown);
-        grid.viewport()->repaint();
+        grid.repaint();
     }));
     grid.setDataSource(nullptr);
 }
@@ -85,7 +96,8 @@ int main(int argc, char** argv) {
 
     // The window's grid: 531 x 119 pixels, read-only, text drawn again one pixel inside each cell.
     controls::TDBGrid grid;
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
     font.setPixelSize(11);
     grid.setFont(font);
     grid.setReadOnly(true);
@@ -98,32 +110,28 @@ int main(int argc, char** argv) {
     grid.show();
     grid.setFocus();
 
-    Case ten{small, {}, {}, {}};
-    Case tenThousand{large, {}, {}, {}};
+    Case ten{small, {}, {}, {}, {}};
+    Case tenThousand{large, {}, {}, {}, {}};
     constexpr int kRuns = 7;
     for (int run = 0; run < kRuns; ++run) {
         measure(grid, ten, iterations);
         measure(grid, tenThousand, iterations);
     }
-    const double compose10 = median(ten.compose);
-    const double compose10k = median(tenThousand.compose);
-    const double repaint10 = median(ten.repaint);
-    const double repaint10k = median(tenThousand.repaint);
-    const double pageDown10 = median(ten.pageDown);
-    const double pageDown10k = median(tenThousand.pageDown);
-
+    const auto row = [](const char* what, const std::vector<double>& ten, const std::vector<double>& tenThousand) {
+        const double small = median(ten);
+        const double large = median(tenThousand);
+        std::printf("%-26s %9.1f us %9.1f us %8.2fx\n", what, small, large, large / small);
+        return std::pair(small, large);
+    };
     std::printf("grid %dx%d, %d visible rows; median of %d runs of %d iterations\n", grid.width(), grid.height(),
                 grid.visibleRowCount(), kRuns, iterations);
-    std::printf("compose,              10 records: %8.1f us\n", compose10);
-    std::printf("compose,          10,000 records: %8.1f us  %.2fx the 10-record compose\n", compose10k,
-                compose10k / compose10);
-    std::printf("repaint,              10 records: %8.1f us\n", repaint10);
-    std::printf("repaint,          10,000 records: %8.1f us  %.2fx the 10-record repaint\n", repaint10k,
-                repaint10k / repaint10);
-    std::printf("PageDown + repaint,   10 records: %8.1f us  %.2fx the 10-record repaint\n", pageDown10,
-                pageDown10 / repaint10);
-    std::printf("PageDown + repaint, 10,000 records: %6.1f us  %.2fx the 10-record PageDown, "
-                "%.2fx the 10-record repaint\n",
-                pageDown10k, pageDown10k / pageDown10, pageDown10k / repaint10);
+    std::printf("%-26s %12s %12s %9s\n", "", "10 records", "10,000", "ratio");
+    row("compose (cells only)", ten.compose, tenThousand.compose);
+    row("repaint of the cells", ten.repaint, tenThousand.repaint);
+    const auto full = row("full repaint", ten.fullRepaint, tenThousand.fullRepaint);
+    const auto pageDown = row("PageDown + full repaint", ten.pageDown, tenThousand.pageDown);
+    std::printf("PageDown with 10,000 records against a full repaint with 10: %.2fx (target <= 1.50x)\n",
+                pageDown.second / full.first);
+    std::printf("full repaint with 10,000 records against 10: %.2fx (target <= 1.50x)\n", full.second / full.first);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "controls/TApplication.h"
 
 #include <QFileInfo>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -132,6 +134,9 @@ std::string demangled(const char* name) {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The classic style draws what the window is designed around: raised buttons, etched group
+    // frames with the caption on the line, sunken edges on the button-face colour.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) setStyle(classic);
     title_ = titleFromFileName(applicationFilePath());
     installEventFilter(this);
 }

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "BmpLayout.h"
 #include "ByteReader.h"
 
 namespace picture {
 
 namespace {
 
-constexpr std::size_t kFileHeaderLength = 14;
-constexpr std::size_t kCoreHeaderLength = 12;
-constexpr std::size_t kInfoHeaderLength = 40;
-constexpr std::size_t kMaxTableEntries = 256;
+using detail::kCoreHeaderLength;
+using detail::kFileHeaderLength;
+using detail::kInfoHeaderLength;
 // Above 8 bits per pixel a colour table is only a hint for palette displays; one entry fewer
 // than at 8 bits.
 constexpr std::size_t kMaxHintEntries = 255;
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> headBytes(const Bitmap& bitmap) {
         // A core header has no colour count: its readers take the full table for the depth.
         entries = indexed ? std::size_t{1} << bitmap.bitsPerPixel() : 0;
     } else {
-        entries = std::min(palette.size(), indexed ? kMaxTableEntries : kMaxHintEntries);
+        entries = std::min(palette.size(), indexed ? detail::kMaxColourEntries : kMaxHintEntries);
     }
     const std::size_t entrySize = core ? 3 : 4;
     const std::size_t headerLength = core ? kCoreHeaderLength : kInfoHeaderLength;

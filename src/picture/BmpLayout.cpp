@@ -11,12 +11,6 @@ namespace picture::detail {
 
 namespace {
 
-constexpr std::size_t kFileHeaderLength = 14;
-constexpr std::uint32_t kCoreHeaderLength = 12;
-constexpr std::uint32_t kInfoHeaderLength = 40;
-// From this length on an info header holds the three colour masks itself (at byte 40).
-constexpr std::uint32_t kHeaderWithMasksLength = 52;
-constexpr std::uint32_t kMaxColourEntries = 256;
 
 [[noreturn]] void failStreamRead() { throw base::EReadError(base::kStreamReadError); }
 [[noreturn]] void failNotValid() { throw base::EInvalidGraphic(base::kBitmapNotValid); }

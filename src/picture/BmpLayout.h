@@ -26,6 +26,13 @@
 
 namespace picture::detail {
 
+inline constexpr std::size_t kFileHeaderLength = 14;
+inline constexpr std::size_t kCoreHeaderLength = 12;
+inline constexpr std::size_t kInfoHeaderLength = 40;
+// From this length on an info header holds the three colour masks itself (at byte 40).
+inline constexpr std::size_t kHeaderWithMasksLength = 52;
+inline constexpr std::size_t kMaxColourEntries = 256;
+
 struct BmpLayout {
     BitmapHeader header = BitmapHeader::Info;
     std::uint32_t headerLength = 0;

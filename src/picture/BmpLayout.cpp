@@ -30,6 +30,15 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
+// Red, green, blue, each a 32-bit mask; the reader must hold 12 bytes.
+ColourMasks readMasks(ByteReader& reader) {
+    ColourMasks masks;
+    masks.red = reader.u32();
+    masks.green = reader.u32();
+    masks.blue = reader.u32();
+    return masks;
+}
+
 ColourMasks defaultMasks(int bitsPerPixel) {
     if (bitsPerPixel == 16) return {0x7C00, 0x03E0, 0x001F};
     if (bitsPerPixel == 32) return {0xFF0000, 0x00FF00, 0x0000FF};
@@ -81,13 +90,7 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
             layout.yPixelsPerMeter = header.i32();
             colourCountField = header.u32();
             layout.importantColours = header.u32();
-            if (layout.headerLength >= kHeaderWithMasksLength) {
-                ColourMasks masks;
-                masks.red = header.u32();
-                masks.green = header.u32();
-                masks.blue = header.u32();
-                headerMasks = masks;
-            }
+            if (layout.headerLength >= kHeaderWithMasksLength) headerMasks = readMasks(header);
         }
     } else {
         failNotValidBecause("unknown header length " + std::to_string(layout.headerLength));
@@ -101,11 +104,7 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
     if (bitFields && maskDepth) {
         if (layout.headerLength == kInfoHeaderLength) {
             if (reader.remaining() < 12) failStreamRead();
-            ColourMasks read;
-            read.red = reader.u32();
-            read.green = reader.u32();
-            read.blue = reader.u32();
-            masks = read;
+            masks = readMasks(reader);
         } else {
             masks = headerMasks;
         }

@@ -138,18 +138,16 @@ QRect TDBImage::pictureRect() const {
                  client.top() + (client.height() - bitmap.height()) / 2, bitmap.width(), bitmap.height());
 }
 
-QImage TDBImage::visiblePart(const QRect& source) {
+void TDBImage::convertVisiblePart(const QRect& source) {
     // Only what is on screen is converted, and kept for the next repaint of the same part, so that
     // a large picture costs no more than the view's own size.
-    if (!converted_.isNull() && convertedSource_.contains(source))
-        return converted_.copy(source.translated(-convertedSource_.topLeft()));
+    if (!converted_.isNull() && convertedSource_.contains(source)) return;
     QImage image(source.size(), QImage::Format_RGB32);
     for (int row = 0; row < source.height(); ++row)
         picture_->bitmap().rowToArgb32(source.top() + row, source.left(), source.width(),
                              reinterpret_cast<std::uint32_t*>(image.scanLine(row)));
     converted_ = image;
     convertedSource_ = source;
-    return image;
 }
 
 void TDBImage::paintEvent(QPaintEvent* event) {
@@ -165,7 +163,9 @@ void TDBImage::paintClientArea(const QRect& dirty) {
     const QRect picture = pictureRect();
     const QRect visible = picture & client & dirty;
     if (!visible.isEmpty()) {
-        painter.drawImage(visible.topLeft(), visiblePart(visible.translated(-picture.topLeft())));
+        const QRect source = visible.translated(-picture.topLeft());
+        convertVisiblePart(source);
+        painter.drawImage(visible.topLeft(), converted_, source.translated(-convertedSource_.topLeft()));
         background -= picture;
     }
     for (const QRect& part : background) painter.fillRect(part, palette().color(QPalette::Base));

@@ -67,7 +67,8 @@ private:
     void setPicture(std::optional<picture::Picture> picture);
     void writeBack();
     void paintClientArea(const QRect& dirty);
-    QImage visiblePart(const QRect& source);
+    // Makes converted_ hold at least `source`, in picture pixels.
+    void convertVisiblePart(const QRect& source);
 
     std::unique_ptr<Link> link_;
     QString dataField_;

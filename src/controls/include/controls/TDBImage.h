@@ -50,6 +50,11 @@ public:
     // Where the current bitmap is drawn (possibly beyond the client area); empty without pixels.
     QRect pictureRect() const;
 
+    // Replaces the current picture (none: std::nullopt). Every replacement, whoever makes it (a file
+    // load, the clipboard, a reload), goes through here: it marks a pending change once a picture
+    // has been loaded, and repaints. The table's mode is left alone.
+    void setPicture(std::optional<picture::Picture> picture);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,8 +68,6 @@ private:
     // Replaces the picture with the field's content; decoding errors pass on after the view has
     // been left with an empty bitmap.
     void reload();
-    // Every replacement of the current picture goes through here.
-    void setPicture(std::optional<picture::Picture> picture);
     void writeBack();
     void paintClientArea(const QRect& dirty);
     // Makes converted_ hold at least `source`, in picture pixels.

@@ -5,9 +5,11 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImage>
 #include <QLocale>
 #include <QPushButton>
 
+#include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/TAlignLayout.h"
@@ -16,6 +18,7 @@
 #include "controls/TDBNavigator.h"
 #include "controls/TDBText.h"
 #include "controls/TSplitter.h"
+#include "picture/Thumbnail.h"
 
 TForm1* Form1 = nullptr;
 
@@ -225,8 +228,26 @@ void TForm1::Button1Click(QObject*) {}
 
 void TForm1::Button2Click(QObject*) {}
 
-void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid&, const controls::TRect&, int, controls::TColumn&,
-                                   controls::TGridDrawState) {}
+void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int,
+                                   controls::TColumn& Column, controls::TGridDrawState State) {
+    catalogue::TField& imageField = Sender.dataSource()->dataSet()->fieldByName("Image");
+    const controls::TRect inner{Rect.Left + 1, Rect.Top + 1, Rect.Right - 1, Rect.Bottom - 1};
+    if (Column.field() != &imageField) {
+        Sender.DefaultDrawDataCell(inner, Column.field(), State);
+        return;
+    }
+    // The picture is sampled straight from the field's bytes at the canvas's device resolution:
+    // only the pixels that reach the cell are read, however large the picture, and it fails as a
+    // full decode of the same bytes would.
+    const QRect pixels = Sender.canvasPixelRect(inner);
+    QImage thumbnail(pixels.size(), QImage::Format_RGB32);
+    if (thumbnail.isNull() && !pixels.isEmpty()) throw base::EOutOfMemory("Out of memory while expanding memory stream");
+    const catalogue::SharedBytes blob = dynamic_cast<catalogue::TBlobField&>(imageField).value();
+    const bool drawn = picture::drawThumbnail(blob.bytes(), thumbnail.width(), thumbnail.height(),
+                                              reinterpret_cast<std::uint32_t*>(thumbnail.bits()),
+                                              thumbnail.bytesPerLine() / 4);
+    if (drawn && !pixels.isEmpty()) Sender.drawCanvasPixels(pixels.topLeft(), thumbnail);
+}
 
 std::int32_t TForm1::FileSizeOnDisk(QString FileName) {
     const QFileInfo entry(FileName);

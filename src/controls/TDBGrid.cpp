@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTransform>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -432,12 +433,15 @@ void TDBGrid::drawIndicatorColumn(QPainter& painter, int rows, int currentRow) {
     painter.fillRect(QRect(kIndicatorWidth, 0, kGridLineWidth, bottom), line);
 }
 
-void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn& column, TGridDrawState) {
+void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn& column, TGridDrawState state) {
+    DefaultDrawDataCell(rect, column.field(), state);
+}
+
+void TDBGrid::DefaultDrawDataCell(const TRect& rect, const catalogue::TField* field, TGridDrawState) {
     QPainter& painter = canvas();
     const QRect cell = toQRect(rect);
     if (cell.isEmpty()) return;
     painter.fillRect(cell, painter.brush());
-    const catalogue::TField* field = column.field();
     if (field == nullptr) return;
     const std::string display = field->displayText();
     if (display.empty()) return;
@@ -454,6 +458,23 @@ void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn& column, TGr
     const PainterStateScope restore(painter);
     painter.setClipRect(cell, Qt::IntersectClip);
     painter.drawText(QPoint(left, rect.Top + 2 + metrics.ascent()), text);
+}
+
+QRect TDBGrid::canvasPixelRect(const TRect& rect) {
+    const QTransform toDevice = canvas().deviceTransform();
+    const QPointF topLeft = toDevice.map(QPointF(rect.Left, rect.Top));
+    const QPointF bottomRight = toDevice.map(QPointF(rect.Right, rect.Bottom));
+    return QRect(QPoint(qRound(topLeft.x()), qRound(topLeft.y())),
+                 QPoint(qRound(bottomRight.x()) - 1, qRound(bottomRight.y()) - 1));
+}
+
+void TDBGrid::drawCanvasPixels(const QPoint& topLeft, const QImage& image) {
+    QPainter& painter = canvas();
+    const PainterStateScope restore(painter);
+    // A world transform that undoes every other one leaves device coordinates: the image is
+    // copied as it is, never scaled by the device pixel ratio.
+    painter.setWorldTransform(painter.deviceTransform().inverted() * painter.worldTransform());
+    painter.drawImage(topLeft, image);
 }
 
 // ---- keys

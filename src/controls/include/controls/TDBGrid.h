@@ -89,10 +89,20 @@ public:
 
     // The off-screen surface of the repaint in progress; raises outside a repaint.
     QPainter& canvas();
-    // Fills `rect` with the canvas's brush and writes the column's field's display text in its pen,
-    // clipped to `rect`: 2 pixels below the top, 2 from the left, or ending 3 before the right edge
-    // for right-aligned fields. `dataCol` and `state` are accepted and not used.
+    // Fills `rect` with the canvas's brush and writes `field`'s display text (none without a field)
+    // in its pen, clipped to `rect`: 2 pixels below the top, 2 from the left, ending 3 before the
+    // right edge for right-aligned fields, or centred. `state` is accepted and not used.
+    void DefaultDrawDataCell(const TRect& rect, const catalogue::TField* field, TGridDrawState state);
+    // The same with the column's field; `dataCol` is not used either.
     void DefaultDrawColumnCell(const TRect& rect, int dataCol, TColumn& column, TGridDrawState state);
+
+    // The canvas's device pixels that `rect` covers: `rect` itself at a device pixel ratio of 1,
+    // otherwise scaled with each edge rounded, so that neighbouring rectangles neither overlap nor
+    // leave a gap. Raises outside a repaint.
+    QRect canvasPixelRect(const TRect& rect);
+    // Copies `image` onto the canvas one image pixel per device pixel, its top left corner at the
+    // device pixel `topLeft`, within the canvas's clipping. Raises outside a repaint.
+    void drawCanvasPixels(const QPoint& topLeft, const QImage& image);
 
     const std::vector<std::unique_ptr<TColumn>>& columns() const { return columns_; }
 

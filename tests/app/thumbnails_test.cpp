@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -56,10 +57,11 @@ QRegion frameOf(const QRect& cell) { return QRegion(cell) - QRegion(inner(cell))
 
 // The 8-byte graphic header that the picture view skips and the grid does not.
 std::vector<std::uint8_t> withGraphicHeader(const std::vector<std::uint8_t>& bmp) {
-    const auto length = static_cast<std::uint32_t>(bmp.size());
-    std::vector<std::uint8_t> bytes = {1, 0, 0, 1, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                       static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-    bytes.insert(bytes.end(), bmp.begin(), bmp.end());
+    std::vector<std::uint8_t> bytes(8 + bmp.size());
+    bytes[0] = 1;     // count 1
+    bytes[3] = 0x01;  // type 0x0100
+    for (int byte = 0; byte < 4; ++byte) bytes[4 + byte] = static_cast<std::uint8_t>(bmp.size() >> (8 * byte));
+    std::copy(bmp.begin(), bmp.end(), bytes.begin() + 8);
     return bytes;
 }
 

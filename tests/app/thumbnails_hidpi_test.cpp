@@ -1,0 +1,73 @@
+// The grid's thumbnails on a screen of two device pixels per logical pixel: the picture is sampled
+// at device resolution, while row heights, column widths and the one-pixel frame stay logical.
+
+#include <QTest>
+
+#include <cstdint>
+#include <vector>
+
+#include "EscapedErrors.h"
+#include "ThumbnailTesting.h"
+#include "controls/TApplication.h"
+
+using thumbnails::inner;
+using thumbnails::ThumbnailWindow;
+
+namespace {
+
+constexpr int kRatio = 2;
+constexpr QRgb kLeft = 0xFFCC2200;
+constexpr QRgb kRight = 0xFF0022CC;
+
+QRect toDevice(const QRect& logical) {
+    return QRect(logical.topLeft() * kRatio, logical.size() * kRatio);
+}
+
+}  // namespace
+
+class ThumbnailsHiDpiTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { verifyNoErrorEscaped(); }
+
+    void samplesAtDeviceResolution() {
+        // Left half red, right half blue; and a picture whose every pixel differs.
+        const auto halves = makeBmp(2, 1, [](int x, int) { return x == 0 ? kLeft & 0xFFFFFF : kRight & 0xFFFFFF; });
+        ThumbnailWindow window({{halves, "/halves.bmp", 1}, {thumbnails::patternBmp(301, 45), "/pattern.bmp", 2}});
+        controls::TDBGrid& grid = window.grid();
+        QCOMPARE(grid.devicePixelRatioF(), qreal(kRatio));
+        QCOMPARE(grid.rowHeight(), 17);
+        QCOMPARE(grid.columns()[0]->width(), 64);
+
+        const QImage pixels = window.pixels();
+        QCOMPARE(pixels.size(), grid.viewport()->size() * kRatio);
+        const QRect first = toDevice(inner(window.cell(0, 0)));
+        QCOMPARE(first.size(), QSize(124, 30));
+        // 124 device pixels across: 62 from each source pixel, none blended.
+        QImage expected(first.size(), QImage::Format_RGB32);
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) expected.setPixel(x, y, x < 62 ? kLeft : kRight);
+        VERIFY_SAME_PIXELS(pixels.copy(first), expected);
+
+        const QRect second = toDevice(inner(window.cell(0, 1)));
+        VERIFY_SAME_PIXELS(pixels.copy(second), thumbnails::stretched(thumbnails::patternImage(301, 45), second.size()));
+        // The frame stays one logical pixel: two device pixels of background on every side.
+        const QRect cell = toDevice(window.cell(0, 1));
+        const QRgb background = grid.palette().color(QPalette::Base).rgb();
+        for (const QRect& part : QRegion(cell) - QRegion(second))
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x) QCOMPARE(pixels.pixel(x, y), background);
+        QCOMPARE(second.left() - cell.left(), kRatio);
+        QVERIFY(window.boxes.seen.isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(kRatio));
+    controls::TApplication application(argc, argv);
+    ThumbnailsHiDpiTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "thumbnails_hidpi_test.moc"

@@ -4,48 +4,32 @@
 //   bench_gui_grid [iterations]      (runs on the offscreen platform unless QT_QPA_PLATFORM is set)
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QImage>
 #include <QScrollBar>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../tests/controls/CatalogueFixture.h"
+#include "GuiTiming.h"
 #include "catalogue/TClientDataSet.h"
 #include "controls/TApplication.h"
 #include "controls/TDBGrid.h"
 
 namespace {
 
+using bench::median;
+using bench::microsecondsPerCall;
+using bench::press;
+
 // The catalogue table as the window sets it up, with `records` records named like picture paths.
 struct Catalogue : CatalogueFixture {
     explicit Catalogue(int records) { fillNumbered(records, "/home/user/Pictures/holiday/picture-"); }
 };
-
-// Time of one call of `step`, in microseconds, over `iterations` calls.
-double microsecondsPerCall(int iterations, const std::function<void()>& step) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int iteration = 0; iteration < iterations; ++iteration) step();
-    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / iterations;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void press(QWidget& widget, Qt::Key key) {
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &event);
-}
 
 struct Case {
     Catalogue& catalogue;

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "../tests/controls/CatalogueFixture.h"
+#include "GuiTiming.h"
 #include "Unit1.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/TApplication.h"
@@ -32,6 +32,10 @@
 #include "picture/Stretch.h"
 
 namespace {
+
+using bench::median;
+using bench::microsecondsPerCall;
+using bench::press;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,23 +67,6 @@ struct Catalogue : CatalogueFixture {
 
 double microsecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-// Time of one call of `step`, in microseconds, over `iterations` calls.
-double microsecondsPerCall(int iterations, const std::function<void()>& step) {
-    const auto start = Clock::now();
-    for (int iteration = 0; iteration < iterations; ++iteration) step();
-    return microsecondsSince(start) / iterations;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void press(QWidget& widget, Qt::Key key) {
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &event);
 }
 
 // A full repaint of the grid: cells, scroll bars and frame, composed and put on the screen.

@@ -241,7 +241,8 @@ void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TR
     // full decode of the same bytes would.
     const QRect pixels = Sender.canvasPixelRect(inner);
     QImage thumbnail(pixels.size(), QImage::Format_RGB32);
-    if (thumbnail.isNull() && !pixels.isEmpty()) throw base::EOutOfMemory("Out of memory while expanding memory stream");
+    if (thumbnail.isNull() && !pixels.isEmpty())
+        throw base::EOutOfMemory("Out of memory while expanding memory stream");
     const catalogue::SharedBytes blob = dynamic_cast<catalogue::TBlobField&>(imageField).value();
     const bool drawn = picture::drawThumbnail(blob.bytes(), thumbnail.width(), thumbnail.height(),
                                               reinterpret_cast<std::uint32_t*>(thumbnail.bits()),

@@ -43,10 +43,12 @@ constexpr int kVisibleRows = 7;
 
 // Something like a photograph: smooth gradients with some noise, so that nothing is constant.
 std::uint32_t photoColour(int x, int y) {
-    const std::uint32_t noise = (static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u) >> 27;
-    const std::uint32_t r = (static_cast<std::uint32_t>(x) / 16 + noise) & 0xFF;
-    const std::uint32_t g = (static_cast<std::uint32_t>(y) / 12 + noise) & 0xFF;
-    const std::uint32_t b = (static_cast<std::uint32_t>(x + y) / 28) & 0xFF;
+    const auto ux = static_cast<std::uint32_t>(x);
+    const auto uy = static_cast<std::uint32_t>(y);
+    const std::uint32_t noise = (ux * 2654435761u ^ uy * 40503u) >> 27;
+    const std::uint32_t r = (ux / 16 + noise) & 0xFF;
+    const std::uint32_t g = (uy / 12 + noise) & 0xFF;
+    const std::uint32_t b = ((ux + uy) / 28) & 0xFF;
     return r << 16 | g << 8 | b;
 }
 
@@ -89,7 +91,8 @@ void decodeWholeHandler(controls::TDBGrid& sender, const controls::TRect& rect, 
     const catalogue::SharedBytes blob = dynamic_cast<catalogue::TBlobField&>(imageField).value();
     std::vector<std::uint8_t> stream;
     if (copyFirst) stream.assign(blob.bytes().begin(), blob.bytes().end());
-    const picture::Bitmap bitmap = picture::decodeBitmap(copyFirst ? std::span<const std::uint8_t>(stream) : blob.bytes());
+    const std::span<const std::uint8_t> bytes = copyFirst ? std::span<const std::uint8_t>(stream) : blob.bytes();
+    const picture::Bitmap bitmap = picture::decodeBitmap(bytes);
     QImage thumbnail(inner.Right - inner.Left, inner.Bottom - inner.Top, QImage::Format_RGB32);
     picture::stretchBitmap(bitmap, thumbnail.width(), thumbnail.height(),
                            reinterpret_cast<std::uint32_t*>(thumbnail.bits()), thumbnail.bytesPerLine() / 4);

@@ -51,7 +51,8 @@ private slots:
         VERIFY_SAME_PIXELS(pixels.copy(first), expected);
 
         const QRect second = toDevice(inner(window.cell(0, 1)));
-        VERIFY_SAME_PIXELS(pixels.copy(second), thumbnails::stretched(thumbnails::patternImage(301, 45), second.size()));
+        const QImage pattern = thumbnails::patternImage(301, 45);
+        VERIFY_SAME_PIXELS(pixels.copy(second), thumbnails::stretched(pattern, second.size()));
         // The frame stays one logical pixel: two device pixels of background on every side.
         const QRect cell = toDevice(window.cell(0, 1));
         const QRgb background = grid.palette().color(QPalette::Base).rgb();

@@ -150,14 +150,16 @@ private slots:
         window.form->resize(700, window.form->height());
         QWidget* viewport = window.grid().viewport();
         const QRect title = window.cell(0, -1);
-        dragMouse(viewport, QPoint(title.right() + 1, title.center().y()), QPoint(title.right() + 31, title.center().y()));
+        const QPoint boundary(title.right() + 1, title.center().y());
+        dragMouse(viewport, boundary, boundary + QPoint(30, 0));
         QCOMPARE(window.grid().columns()[0]->width(), 64 + 30);
         const auto expectThumbnails = [&](int dataCol) {
             const QImage pixels = window.pixels();
-            for (const auto& [row, picture] : {std::pair{0, patternImage(41, 31)}, std::pair{1, patternImage(301, 7)}}) {
+            const QImage pictures[] = {patternImage(41, 31), patternImage(301, 7)};
+            for (int row = 0; row < 2; ++row) {
                 const QRect area = inner(window.cell(dataCol, row));
                 QCOMPARE(area.size(), QSize(92, 15));
-                VERIFY_SAME_PIXELS(pixels.copy(area), stretched(picture, area.size()));
+                VERIFY_SAME_PIXELS(pixels.copy(area), stretched(pictures[row], area.size()));
             }
         };
         expectThumbnails(0);

@@ -57,7 +57,7 @@ struct Catalogue : CatalogueFixture {
     Catalogue(int records, const catalogue::SharedBytes& picture) {
         for (int index = 0; index < records; ++index) {
             table.append();
-            table.setFieldValue(image, picture, false);
+            table.setFieldValue(image, picture, picture.empty());
             name.setAsString("/home/user/Pictures/holiday/picture-" + std::to_string(index) + ".bmp");
             size.setAsLargeInt(static_cast<std::int64_t>(picture.size()));
             table.post();
@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
                 small.size());
     Catalogue largeSeven(kVisibleRows, large);
     Catalogue smallSeven(kVisibleRows, small);
+    Catalogue noneSeven(kVisibleRows, catalogue::SharedBytes());
     Catalogue largeMany(10000, large);
     Catalogue smallMany(10000, small);
 
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     const double coldSmall = microsecondsSince(start);
 
     constexpr int kRuns = 7;
-    std::vector<double> largeRepaint, smallRepaint, decodeRepaint, copyDecodeRepaint, largePageDown, smallPageDown;
+    std::vector<double> largeRepaint, smallRepaint, noneRepaint, decodeRepaint, copyDecodeRepaint, largePageDown, smallPageDown;
     const auto repaints = [&](Catalogue& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler,
                               std::vector<double>& times, int count) {
         show(catalogue, handler);
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < kRuns; ++run) {
         repaints(largeSeven, windowHandler, largeRepaint, iterations);
         repaints(smallSeven, windowHandler, smallRepaint, iterations);
+        repaints(noneSeven, windowHandler, noneRepaint, iterations);
         repaints(largeSeven, decodeWholeHandler<false>, decodeRepaint, std::max(1, iterations / 100));
         repaints(largeSeven, decodeWholeHandler<true>, copyDecodeRepaint, std::max(1, iterations / 100));
         if (run == 0) {
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
 
     const double large7 = median(largeRepaint);
     const double small7 = median(smallRepaint);
+    const double none7 = median(noneRepaint);
     const double decode7 = median(decodeRepaint);
     const double copyDecode7 = median(copyDecodeRepaint);
     const double largePage = median(largePageDown);
@@ -209,6 +212,7 @@ int main(int argc, char** argv) {
     std::printf("%-58s %10s %10s\n", "", "first", "steady");
     std::printf("%-58s %8.1f us %8.1f us\n", "full repaint, 7 rows of 4000 x 3000 pictures", coldLarge, large7);
     std::printf("%-58s %8.1f us %8.1f us\n", "full repaint, 7 rows of 62 x 15 pictures", coldSmall, small7);
+    std::printf("%-58s %10s %8.1f us\n", "full repaint, 7 rows without pictures", "", none7);
     std::printf("%-58s %10s %8.1f us\n", "full repaint, 4000 x 3000 pictures decoded whole", "", decode7);
     std::printf("%-58s %10s %8.1f us\n", "  the same, each decoded from a copy of its value", "", copyDecode7);
     std::printf("%-58s %8.1f us %8.1f us\n", "PageDown + full repaint, 10,000 records of 4000 x 3000", coldPageDown,
@@ -219,6 +223,9 @@ int main(int argc, char** argv) {
     std::printf("decoding whole against sampling, full repaint:             %6.0fx (expected well over 100x)\n",
                 decode7 / large7);
     std::printf("  decoding each from a copy of its value against sampling: %6.0fx\n", copyDecode7 / large7);
+    std::printf("  the 7 thumbnails alone (less the repaint without pictures): %.1f us sampled, %.1f us decoded whole,"
+                " %.0fx\n",
+                large7 - none7, decode7 - none7, (decode7 - none7) / std::max(1.0, large7 - none7));
     std::printf("PageDown over 10,000 of 4000 x 3000 against 62 x 15:       %6.2fx\n", largePage / smallPage);
     std::printf("PageDown over 10,000 of 4000 x 3000 against a full repaint of 7 rows of 62 x 15: %.2fx\n",
                 largePage / small7);

@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
     };
     const int reportsBefore = controls::TApplication::reportedErrorCount();
 
-    // Cold: the very first repaint of each kind of grid, on pictures never read before.
+    // Cold: the first repaint of each kind of grid, on pictures never read before; the grid has
+    // painted once before, without pictures, so that Qt's own first-use costs are not counted.
+    show(noneSeven, windowHandler);
+    fullRepaint(grid);
     show(largeSeven, windowHandler);
     auto start = Clock::now();
     fullRepaint(grid);
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
     const double coldSmall = microsecondsSince(start);
 
     constexpr int kRuns = 7;
-    std::vector<double> largeRepaint, smallRepaint, noneRepaint, decodeRepaint, copyDecodeRepaint, largePageDown, smallPageDown;
+    std::vector<double> largeRepaint, smallRepaint, noneRepaint, decodeRepaint, copyDecodeRepaint;
+    std::vector<double> largePageDown, smallPageDown;
     const auto repaints = [&](Catalogue& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler,
                               std::vector<double>& times, int count) {
         show(catalogue, handler);

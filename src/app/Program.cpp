@@ -1,10 +1,76 @@
 #include "Program.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QGuiApplication>
 
+#include <cstdio>
 #include <memory>
 
+#include "CatalogueLocation.h"
+#include "base/Version.h"
 #include "controls/TApplication.h"
+
+namespace {
+
+void describeCommandLine(QCommandLineParser& parser) {
+    // Qt's own options are single-dash words (-platform, -reverse): read alike, "-reverse" is never
+    // taken for -r -e -v ... and so for --version.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QString catalogue = configuredCatalogueLocation() == CatalogueLocation::PerUser
+                                  ? perUserCataloguePath()
+                                  : QStringLiteral("\"Immagini.cds\" beside the program");
+    parser.setApplicationDescription(
+        QStringLiteral("Vimbrola: a catalogue of bitmap pictures, kept in one file.\n"
+                       "Without FILE the window opens %1.")
+            .arg(catalogue));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The catalogue file to open instead."),
+                                 QStringLiteral("[FILE]"));
+}
+
+}  // namespace
+
+void describeProgram() {
+    QCoreApplication::setApplicationName(QStringLiteral("vimbrola"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(base::kVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vimbrola"));
+}
+
+void answerHelpAndVersion(int argc, char** argv) {
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    // Qt's options are still among the arguments, unknown to this parser: errors wait for the
+    // second reading.
+    (void)parser.parse(arguments);
+    if (parser.isSet(QStringLiteral("help"))) {
+        // The usage line names the program as it was started, which only an application object
+        // knows; this one needs no display.
+        QCoreApplication application(argc, argv);
+        parser.showHelp();
+    }
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+}
+
+std::optional<TForm1::Seams> seamsForCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    const auto fail = [](const QString& problem) {
+        std::fprintf(stderr, "%s: %s\nTry 'vimbrola --help'.\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(problem));
+        return std::nullopt;
+    };
+    if (!parser.parse(arguments)) return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help-all"))) parser.process(arguments);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) return fail(QStringLiteral("only one catalogue FILE can be opened"));
+    TForm1::Seams seams;
+    seams.cataloguePath = windowCataloguePath(files.value(0), configuredCatalogueLocation());
+    return seams;
+}
 
 int runProgram(TForm1::Seams seams) {
     std::unique_ptr<TForm1> window;

@@ -1,6 +1,25 @@
 #pragma once
 
+#include <QStringList>
+
+#include <optional>
+
 #include "Unit1.h"
+
+// The program's name, version and desktop file, for Qt and for the command line. Runs before the
+// application object is made.
+void describeProgram();
+
+// The window's command line: --help, --version and an optional catalogue FILE; Qt's own options
+// (-platform and the like) belong to the application object.
+//
+// answerHelpAndVersion: runs before the application object is made, so that neither needs a
+// display. When either is asked for, prints it and ends the program with exit code 0.
+void answerHelpAndVersion(int argc, char** argv);
+// The window's seams for `arguments`, the command line that the application object leaves. A wrong
+// command line is reported on standard error and gives nothing (the program then ends with exit
+// code 1); --help-all, which lists Qt's options too, ends the program here.
+std::optional<TForm1::Seams> seamsForCommandLine(const QStringList& arguments);
 
 // Runs the program once the application object exists: builds the main window (when that fails,
 // shows the fatal error box and returns 1 without ever showing the window), shows it, processes

@@ -1,7 +1,12 @@
+#include <QCoreApplication>
+
 #include "Program.h"
 #include "controls/TApplication.h"
 
 int main(int argc, char** argv) {
+    describeProgram();
+    answerHelpAndVersion(argc, argv);
     controls::TApplication application(argc, argv);
-    return runProgram();
+    const std::optional<TForm1::Seams> seams = seamsForCommandLine(QCoreApplication::arguments());
+    return seams ? runProgram(*seams) : 1;
 }

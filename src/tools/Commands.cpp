@@ -10,6 +10,7 @@
 #include "CatalogueTable.h"
 #include "ErrorText.h"
 #include "base/Exception.h"
+#include "base/Version.h"
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -21,7 +22,8 @@ namespace {
 
 constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a Vimbrola catalogue.
 
-Vimbrola keeps its pictures in one catalogue file, "Immagini.cds" beside the program. This tool works
+Vimbrola keeps its pictures in one catalogue file, "Immagini.cds": beside the program for a portable
+copy, in $XDG_DATA_HOME/vimbrola/ (~/.local/share/vimbrola/) for an installed one. This tool works
 on such a file (of any name) with the same table and picture code as the window, so it reports what
 the window would show and writes what the window would write.
 
@@ -55,6 +57,9 @@ Usage:
 
   vimbrola-cds --help
       Shows this text (without any arguments it is shown as a command-line error).
+
+  vimbrola-cds --version
+      Shows the version.
 
 FILE must exist. An empty file (0 bytes) is an empty catalogue: "touch new.cds" makes one.
 Close Vimbrola before adding to its catalogue: the window keeps the catalogue in memory, and its next
@@ -266,6 +271,10 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
     const std::span<const std::string> operands = std::span(arguments).subspan(1);
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
+        return kSuccess;
+    }
+    if (command == "--version") {
+        out << "vimbrola-cds " << base::kVersion << '\n';
         return kSuccess;
     }
     struct Shape {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "CatalogueTable.h"
+#include "base/Version.h"
 #include "catalogue/TClientDataSet.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -160,6 +161,7 @@ TEST_F(CdsTest, HelpAndCommandLineErrors) {
     };
     const std::vector<Case> cases = {
         {{"--help"}, 0, "vimbrola-cds add FILE PICTURE..."},
+        {{"--version"}, 0, std::string("vimbrola-cds ") + base::kVersion + "\n"},
         {{}, 2, "Exit status:"},
         {{"frobnicate", "x.cds"}, 2, "vimbrola-cds: unknown command 'frobnicate'\nTry 'vimbrola-cds --help'.\n"},
         {{"list"}, 2, "vimbrola-cds: list takes FILE\n"},

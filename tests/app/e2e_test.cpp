@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <optional>
 
 #include "CatalogueFixture.h"
 #include "catalogue/CatalogueFile.h"
@@ -61,6 +63,16 @@ void askToClose(Display* display, Window window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+// The mapped window named Vimbrola that `program` shows, once it appears within 15 seconds.
+std::optional<TopLevelWindow> waitForMainWindow(Display* display, const QProcess& program) {
+    for (int wait = 0; wait < 300 && program.state() == QProcess::Running; ++wait) {
+        QTest::qWait(50);
+        for (const TopLevelWindow& window : viewableTopLevelWindows(display))
+            if (window.name == QLatin1String("Vimbrola")) return window;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -146,6 +158,41 @@ private slots:
 
         QVERIFY(catalogueFile.open(QIODevice::ReadOnly));
         QCOMPARE(catalogueFile.readAll(), before);
+    }
+
+    // The copy that the Debian package installs, unpacked by the test command, which names its
+    // vimbrola in VIMBROLA_INSTALLED_PROGRAM: on a user's first start it makes the user's empty
+    // catalogue and opens it without an error box.
+    void installedCopyMakesTheUsersCatalogue() {
+        const QString program = qEnvironmentVariable("VIMBROLA_INSTALLED_PROGRAM");
+        if (program.isEmpty()) QSKIP("VIMBROLA_INSTALLED_PROGRAM names no installed copy");
+        QTemporaryDir dataHome;
+        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(display_.toLatin1().constData()),
+                                                             XCloseDisplay);
+        QVERIFY2(display != nullptr, "cannot connect to Xvfb");
+        XSetErrorHandler(ignoreXErrors);
+
+        QProcess vimbrola;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+        vimbrola.setProcessEnvironment(environment);
+        vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vimbrola.start(program, {});
+        QVERIFY(vimbrola.waitForStarted(10000));
+        const std::optional<TopLevelWindow> window = waitForMainWindow(display.get(), vimbrola);
+        QVERIFY2(window.has_value(), "no window named Vimbrola appeared");
+        QTest::qWait(200);
+        QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
+
+        askToClose(display.get(), window->id);
+        QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
+        QCOMPARE(vimbrola.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vimbrola.exitCode(), 0);
+        const QFileInfo catalogue(dataHome.filePath(QStringLiteral("vimbrola/Immagini.cds")));
+        QVERIFY(catalogue.isFile());
+        QCOMPARE(catalogue.size(), 0);
     }
 
 private:

@@ -177,7 +177,11 @@ void TForm1::readDescription() {
 void TForm1::releaseComponents() {
     // The table closes first, without a post: a record being edited is dropped and nothing is
     // written. Then the bound controls go, before the data source and the table they point to.
-    ClientDataSet1.close();
+    try {
+        ClientDataSet1.close();
+    } catch (...) {
+        // A bound control that fails while hearing of the close must not end the program here.
+    }
     delete GroupBox1;
     delete Splitter1;
     delete GroupBox2;

@@ -202,19 +202,24 @@ void TClientDataSet::setRecNo(int recordNumber) {
     checkBrowseMode();
     const int count = recordCount();
     if (count == 0) return;
+    // A move to a record number is a move to that record: reaching the first or the last record
+    // sets its flag, as first and last do, and clears the other.
     const int target = std::clamp(recordNumber, 1, count) - 1;
-    if (target == current_) return;
-    moveCurrent(target - current_);
+    const bool atFirst = target == 0;
+    const bool atLast = !atFirst && target == count - 1;
+    if (target == current_ && bof_ == atFirst && eof_ == atLast) return;
+    current_ = target;
+    bof_ = atFirst;
+    eof_ = atLast;
     notify(DataEvent::Scrolled);
 }
 
 void TClientDataSet::insert() {
     checkBrowseMode();
     checkCanModify();
-    const bool empty = recordCount() == 0;
-    if (empty) current_ = 0;
+    // Insert is no move: the flags stay as they were.
+    if (recordCount() == 0) current_ = 0;
     engine_->beginInsert(current_);
-    if (!empty) eof_ = false;  // the new record stands before the current one, so it is not the last
     setState(DataSetState::Insert);
     notify(DataEvent::DataSetChanged);
 }

@@ -159,6 +159,8 @@ void TDBGrid::dataEvent(catalogue::DataEvent event) {
 }
 
 void TDBGrid::syncColumns() {
+    std::vector<const catalogue::TField*> fieldsBefore;
+    for (const auto& column : columns_) fieldsBefore.push_back(column->field_);
     std::vector<std::unique_ptr<TColumn>> next;
     if (catalogue::TClientDataSet* table = openTable()) {
         // Columns follow the table's field order; a column keeps its width while its field stays.
@@ -176,7 +178,13 @@ void TDBGrid::syncColumns() {
         if (columns_.size() == 1 && columns_.front()->field_ == nullptr) return;
         next.push_back(std::unique_ptr<TColumn>(new TColumn(nullptr, kClosedColumnWidth)));
     }
+    // A drag holds a column's index: when the columns change under it, the drag ends.
+    const bool changed = !std::equal(next.begin(), next.end(), fieldsBefore.begin(), fieldsBefore.end(),
+                                     [](const auto& column, const catalogue::TField* field) {
+                                         return column->field_ == field;
+                                     });
     columns_ = std::move(next);
+    if (changed && drag_ != Drag::None) cancelDrag();
 }
 
 int TDBGrid::defaultColumnWidth(const catalogue::TField& field) const {

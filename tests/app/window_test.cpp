@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
@@ -18,6 +20,7 @@
 #include "Program.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/TDataLink.h"
 #include "controls/TAlignLayout.h"
 #include "controls/TApplication.h"
 #include "controls/TDBGrid.h"
@@ -486,6 +489,23 @@ private slots:
         QVERIFY(boxes.seen.isEmpty());
         QCOMPARE(fileBytes(path), before);
         QCOMPARE(Form1, nullptr);
+    }
+
+    // A bound control that fails while it hears of the close when the window goes: the window is
+    // destroyed all the same, and the program goes on.
+    void destroyedWhileABoundControlFails() {
+        struct FailingOnClose : catalogue::TDataLink {
+            void dataEvent(catalogue::DataEvent event, catalogue::TField*) override {
+                if (event == catalogue::DataEvent::StateChanged && !active()) throw std::runtime_error("refused");
+            }
+        } failing;
+        auto window = std::make_unique<Window>(Start::ThreeRecords);
+        failing.setDataSource(&window->form->DataSource1);
+        QPointer<QWidget> grid = window->form->DBGrid1;
+        window->form.reset();
+        QVERIFY(grid.isNull());
+        QCOMPARE(Form1, nullptr);
+        QCOMPARE(failing.dataSource(), nullptr);
     }
 
     // The table cannot open from its initial packet: the fatal box, exit code 1, no window shown.

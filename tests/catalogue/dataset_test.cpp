@@ -56,7 +56,9 @@ enum class Setup {
     EditingModified,  // b in edit mode, Name assigned "B"
     Inserting,        // a new record before b, unchanged
     InsertingModified,
-    InsertingEmpty,   // a new record in an empty table
+    InsertingAtFirst,  // a new record before a, the first record
+    InsertingAtEnd,    // a new record before c, reached by last
+    InsertingEmpty,    // a new record in an empty table
 };
 
 void prepare(Fixture& f, Setup setup) {
@@ -69,13 +71,15 @@ void prepare(Fixture& f, Setup setup) {
         break;
     default:
         f.openWithNames({"a", "b", "c"});
-        if (setup == Setup::AtEnd) {
+        if (setup == Setup::AtEnd || setup == Setup::InsertingAtEnd) {
             f.table.last();
-        } else if (setup != Setup::AtFirst) {
+        } else if (setup != Setup::AtFirst && setup != Setup::InsertingAtFirst) {
             f.table.next();
         }
         if (setup == Setup::Editing || setup == Setup::EditingModified) f.table.edit();
-        if (setup == Setup::Inserting || setup == Setup::InsertingModified) f.table.insert();
+        if (setup == Setup::Inserting || setup == Setup::InsertingModified || setup == Setup::InsertingAtFirst ||
+            setup == Setup::InsertingAtEnd)
+            f.table.insert();
         if (setup == Setup::EditingModified) f.name.setAsString("B");
         if (setup == Setup::InsertingModified) f.name.setAsString("new");
     }
@@ -142,7 +146,8 @@ std::vector<OperationCase> operationCases() {
         {"EndPrior", Setup::AtEnd, &T::prior, "", B, false, false, 2, "b", kAbc},
         // Editing operations in browse mode.
         {"MiddleInsert", Setup::Middle, &T::insert, "", I, false, false, 2, "", {"a", "", "b", "c"}},
-        {"EndInsert", Setup::AtEnd, &T::insert, "", I, false, false, 3, "", {"a", "b", "", "c"}},
+        // Insert is no move: the at-end flag found on the last record stays set.
+        {"EndInsert", Setup::AtEnd, &T::insert, "", I, false, true, 3, "", {"a", "b", "", "c"}},
         {"FirstInsert", Setup::AtFirst, &T::insert, "", I, true, false, 1, "", {"", "a", "b", "c"}},
         {"MiddleEdit", Setup::Middle, &T::edit, "", E, false, false, 2, "b", kAbc},
         {"MiddlePost", Setup::Middle, &T::post, kNotEditing, B, false, false, 2, "b", kAbc},
@@ -184,6 +189,13 @@ std::vector<OperationCase> operationCases() {
         {"InsertingModifiedDelete", Setup::InsertingModified, &T::deleteRecord, "", B, false, false, 2, "b", kAbc},
         {"InsertingModifiedInsert", Setup::InsertingModified, &T::insert, "", I, false, false, 2, "",
          {"a", "", "new", "b", "c"}, 1},
+        // Neither post nor cancel moves: the flags set before the insert stay.
+        {"InsertingAtEndCancel", Setup::InsertingAtEnd, &T::cancel, "", B, false, true, 3, "c", kAbc},
+        {"InsertingAtEndPost", Setup::InsertingAtEnd, &T::post, "", B, false, true, 3, "", {"a", "b", "", "c"}, 1},
+        {"InsertingAtEndDelete", Setup::InsertingAtEnd, &T::deleteRecord, "", B, false, true, 3, "c", kAbc},
+        {"InsertingAtEndPrior", Setup::InsertingAtEnd, &T::prior, "", B, false, false, 2, "b", kAbc},
+        {"InsertingAtFirstCancel", Setup::InsertingAtFirst, &T::cancel, "", B, true, false, 1, "a", kAbc},
+        {"InsertingAtFirstPost", Setup::InsertingAtFirst, &T::post, "", B, true, false, 1, "", {"", "a", "b", "c"}, 1},
         {"InsertingEmptyPost", Setup::InsertingEmpty, &T::post, "", B, false, false, 1, "", {""}, 1},
         {"InsertingEmptyCancel", Setup::InsertingEmpty, &T::cancel, "", B, true, true, 0, "-", {}},
         {"InsertingEmptyFirst", Setup::InsertingEmpty, &T::first, "", B, true, true, 0, "-", {}},
@@ -434,13 +446,40 @@ TEST(Navigation, MoveByAndRecordNumbers) {
     EXPECT_EQ(0, f.table.moveBy(-1));
     EXPECT_TRUE(f.table.bof());
 
-    f.table.setRecNo(3);
-    EXPECT_EQ(3, f.table.recNo());
-    f.table.setRecNo(99);
-    EXPECT_EQ(4, f.table.recNo());
-    f.table.setRecNo(0);
-    EXPECT_EQ(1, f.table.recNo());
+    // A move to a record number sets the flag of the first or the last record, as first and last do.
+    struct Case {
+        int recordNumber;
+        int recNo;
+        bool bof;
+        bool eof;
+    };
+    for (const Case& c : {Case{3, 3, false, false}, Case{99, 4, false, true}, Case{2, 2, false, false},
+                          Case{0, 1, true, false}, Case{4, 4, false, true}, Case{1, 1, true, false}}) {
+        SCOPED_TRACE(c.recordNumber);
+        f.table.setRecNo(c.recordNumber);
+        EXPECT_EQ(c.recNo, f.table.recNo());
+        EXPECT_EQ(c.bof, f.table.bof());
+        EXPECT_EQ(c.eof, f.table.eof());
+    }
     EXPECT_EQ(0, f.table.currentRow());
+
+    // On the first record already, found by a move by one: the move to record 1 sets the flag.
+    f.table.next();
+    f.table.prior();
+    ASSERT_FALSE(f.table.bof());
+    f.link.take();
+    f.table.setRecNo(1);
+    EXPECT_TRUE(f.table.bof());
+    EXPECT_EQ((std::vector<std::string>{"FinishEditNotice", "Scrolled"}), f.link.take());
+    f.table.setRecNo(1);
+    EXPECT_EQ((std::vector<std::string>{"FinishEditNotice"}), f.link.take());
+
+    Fixture single;
+    single.openWithNames({"only"});
+    single.table.last();
+    single.table.setRecNo(1);
+    EXPECT_TRUE(single.table.bof());
+    EXPECT_FALSE(single.table.eof());  // both flags stand for an empty table
 }
 
 TEST(Rows, TheGridSeesTheRecordBeingInsertedInItsRow) {

@@ -147,6 +147,8 @@ private slots:
     void keysMoveThroughRecords();
     void keysWhileEditing_data();
     void keysWhileEditing();
+    void upAfterInsertMovesBackUnlessAtTheEnd_data();
+    void upAfterInsertMovesBackUnlessAtTheEnd();
     void pressSelectsRow_data();
     void pressSelectsRow();
     void cancelsUnmodifiedInsertOnExit_data();
@@ -160,6 +162,7 @@ private slots:
     void highlightsOnlyWithFocus();
     void failingRepaintKeepsScreenAndReportsOnce();
     void resizesColumnByTitleBoundary();
+    void tableChangeDuringADragEndsIt();
     void dragsColumnToNewPlace_data();
     void dragsColumnToNewPlace();
     void verticalScrollBarFollowsAndMoves();
@@ -386,6 +389,31 @@ void GridTest::keysWhileEditing() {
 
     QCOMPARE(catalogue.table.state(), DataSetState::Browse);
     QCOMPARE(catalogue.table.recordCount(), expectedRecords);
+    QCOMPARE(catalogue.currentName(), expectedName);
+}
+
+void GridTest::upAfterInsertMovesBackUnlessAtTheEnd_data() {
+    QTest::addColumn<bool>("last");
+    QTest::addColumn<QString>("expectedName");
+    // Twelve records; the last one is reached by End, which sets the at-end flag.
+    QTest::newRow("on the last record") << true << "Record 11";
+    QTest::newRow("on the record before it") << false << "Record 9";
+}
+
+void GridTest::upAfterInsertMovesBackUnlessAtTheEnd() {
+    QFETCH(bool, last);
+    QFETCH(QString, expectedName);
+    Catalogue catalogue(12);
+    GridWindow view(&catalogue.source);
+    QTest::keyClick(view.grid, Qt::Key_End);
+    if (!last) QTest::keyClick(view.grid, Qt::Key_Up);
+    catalogue.table.insert();
+    QCOMPARE(catalogue.table.eof(), last);
+
+    QTest::keyClick(view.grid, Qt::Key_Up);
+
+    QCOMPARE(catalogue.table.state(), DataSetState::Browse);
+    QCOMPARE(catalogue.table.recordCount(), 12);
     QCOMPARE(catalogue.currentName(), expectedName);
 }
 
@@ -697,6 +725,37 @@ void GridTest::resizesColumnByTitleBoundary() {
     QCOMPARE(grid.cellRect(0, 0).Left, left - 40);
 }
 
+// The table closes while the boundary of the last column is held: the drag's column is gone, and
+// the rest of the drag changes nothing.
+void GridTest::tableChangeDuringADragEndsIt() {
+    Catalogue catalogue(3);
+    GridWindow view(&catalogue.source);
+    TDBGrid& grid = *view.grid;
+    QWidget* viewport = grid.viewport();
+    const QPoint boundary(grid.cellRect(2, -1).Right, grid.titleRowHeight() / 2);
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, boundary);
+    catalogue.table.close();
+    QTest::mouseMove(viewport, boundary + QPoint(30, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, boundary + QPoint(30, 0));
+    QCOMPARE(grid.columns().size(), std::size_t(1));
+    QCOMPARE(grid.columns()[0]->width(), TDBGrid::kClosedColumnWidth);
+
+    // The same with a title being dragged to another place when the columns are rebuilt.
+    catalogue.table.open();
+    const int sizeWidth = grid.columns()[2]->width();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, view.cellCentre(2, -1));
+    QTest::mouseMove(viewport, view.cellCentre(1, -1));
+    catalogue.table.moveField(&catalogue.size, 0);
+    catalogue.table.first();  // a notification: the grid follows the new field order
+    QTest::mouseMove(viewport, view.cellCentre(0, -1));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, view.cellCentre(0, -1));
+    QStringList titles;
+    for (const auto& column : grid.columns()) titles.append(column->title());
+    QCOMPARE(titles, (QStringList{"Size", "Image", "Name"}));
+    QCOMPARE(grid.columns()[0]->width(), sizeWidth);
+}
+
 void GridTest::dragsColumnToNewPlace_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -767,6 +826,13 @@ void GridTest::verticalScrollBarFollowsAndMoves() {
     QCOMPARE(catalogue.table.currentRow(), 12);
     QCOMPARE(bar->value(), 12);
     QCOMPARE(view.grid->topRow(), 12);
+
+    // The thumb at either end is a move to the first or the last record, with its flag.
+    bar->setSliderPosition(0);
+    QCOMPARE(catalogue.table.currentRow(), 0);
+    QVERIFY(catalogue.table.bof());
+    bar->setSliderPosition(19);
+    QVERIFY(catalogue.table.eof() && !catalogue.table.bof());
 }
 
 int main(int argc, char** argv) {

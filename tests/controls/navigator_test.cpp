@@ -193,6 +193,36 @@ private slots:
         QCOMPARE(enabledButtons(*window.navigator), enabled);
     }
 
+    // Insert and Cancel are no moves: on the first or the last record the buttons that the flag
+    // disables stay disabled in insert mode and after the cancel.
+    void insertAndCancelKeepTheFlags_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("inserting");
+        QTest::addColumn<QString>("cancelled");
+        QTest::newRow("first record") << int(AtStart) << "--NLID-SCR" << "--NLIDE--R";
+        QTest::newRow("last record") << int(AtEnd) << "FP--ID-SCR" << "FP--IDE--R";
+        QTest::newRow("middle record") << int(Middle) << "FPNLID-SCR" << "FPNLIDE--R";
+    }
+
+    void insertAndCancelKeepTheFlags()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, inserting);
+        QFETCH(QString, cancelled);
+        Catalogue catalogue;
+        Window window(catalogue);
+        enter(static_cast<Mode>(mode), catalogue);
+        const int record = catalogue.table.recNo();
+        window.click(TDBNavigator::nbInsert);
+        QCOMPARE(catalogue.table.state(), DataSetState::Insert);
+        QCOMPARE(enabledButtons(*window.navigator), inserting);
+        window.click(TDBNavigator::nbCancel);
+        QCOMPARE(catalogue.table.state(), DataSetState::Browse);
+        QCOMPARE(catalogue.table.recNo(), record);
+        QCOMPARE(enabledButtons(*window.navigator), cancelled);
+    }
+
     void withoutDataSourceAllDisabled()
     {
         TDBNavigator navigator;

@@ -21,6 +21,7 @@
 #endif
 
 #include "base/Exception.h"
+#include "controls/TaskBarEntry.h"
 
 namespace controls {
 
@@ -138,6 +139,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // frames with the caption on the line, sunken edges on the button-face colour.
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) setStyle(classic);
     title_ = titleFromFileName(applicationFilePath());
+    showTitleInTaskBar(*this, title_);
     installEventFilter(this);
 }
 

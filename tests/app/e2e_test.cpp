@@ -25,6 +25,7 @@ struct TopLevelWindow {
     Window id = 0;
     QString name;
     QSize size;
+    QPoint position;
 };
 
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
@@ -41,7 +42,8 @@ QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
-        TopLevelWindow window{children[i], {}, QSize(attributes.width, attributes.height)};
+        TopLevelWindow window{children[i], {}, QSize(attributes.width, attributes.height),
+                              QPoint(attributes.x, attributes.y)};
         XTextProperty name{};
         if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
             window.name = QString::fromUtf8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));
@@ -51,6 +53,37 @@ QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
     }
     if (children != nullptr) XFree(children);
     return result;
+}
+
+// What a task bar reads: the window's icon name and the instance and class of its WM_CLASS.
+QStringList taskBarProperties(Display* display, Window window) {
+    QStringList result;
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0;
+    unsigned long remaining = 0;
+    unsigned char* iconName = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON_NAME", False), 0, 1024, False,
+                       XInternAtom(display, "UTF8_STRING", False), &type, &format, &length, &remaining, &iconName);
+    result << QString::fromUtf8(reinterpret_cast<const char*>(iconName), static_cast<int>(length));
+    if (iconName != nullptr) XFree(iconName);
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) != 0) {
+        result << QString::fromLocal8Bit(hint.res_name) << QString::fromLocal8Bit(hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return result;
+}
+
+QString desktopFileEntry(const QString& key) {
+    QFile file(QStringLiteral(DESKTOP_FILE));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(key + u'=')) return line.mid(key.size() + 1);
+    }
+    return {};
 }
 
 void askToClose(Display* display, Window window) {
@@ -102,9 +135,19 @@ private slots:
         }
     }
 
+    // The program's entry in the task bar shows the title derived from the executable's name; the
+    // caption stays "Vimbrola".
+    void showsTheWindowAndEndsWithZeroWhenClosed_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("vimbrola") << "vimbrola" << "vimbrola";  // the first character keeps its case
+        QTest::newRow("PICTURES.EXE") << "PICTURES.EXE" << "Pictures";
+    }
     void showsTheWindowAndEndsWithZeroWhenClosed() {
+        QFETCH(QString, executable);
+        QFETCH(QString, title);
         QTemporaryDir directory;
-        const QString program = directory.filePath(QStringLiteral("vimbrola"));
+        const QString program = directory.filePath(executable);
         QVERIFY(QFile::copy(QStringLiteral(VIMBROLA_EXECUTABLE), program));
         const QString cataloguePath = directory.filePath(QStringLiteral("Immagini.cds"));
         {
@@ -147,6 +190,10 @@ private slots:
         }
         QVERIFY2(mainWindow() != nullptr, "no window named Vimbrola appeared");
         QCOMPARE(mainWindow()->size, QSize(535, 435));
+        QCOMPARE(mainWindow()->position, QPoint(231, 185));  // it fits the screen where it was designed
+        QCOMPARE(taskBarProperties(display.get(), mainWindow()->id), (QStringList{title, executable, title}));
+        if (executable == QLatin1String("vimbrola"))
+            QCOMPARE(desktopFileEntry(QStringLiteral("StartupWMClass")), title);
         QTest::qWait(200);
         windows = viewableTopLevelWindows(display.get());
         QCOMPARE(windows.size(), 1);  // no error box

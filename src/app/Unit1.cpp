@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
+#include "controls/ScreenPlacement.h"
 #include "controls/TAlignLayout.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
@@ -81,6 +82,7 @@ void TForm1::readDescription() {
     setFont(windowFont());
     move(231, 185);
     resize(535, 435);
+    controls::keepOnScreenWhenOpening(*this);
     auto* formLayout = new TAlignLayout(this);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Immagini"), this);

@@ -48,9 +48,12 @@ void showTitleInTaskBar(QApplication& application, const QString& title) {
 
 void setWindowClass(QWidget& window, const QString& className) {
 #if VIMBROLA_HAVE_XCB
+    // Other platforms may offer the interface too (offscreen does), without a connection.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || window.windowHandle() == nullptr) return;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || x11 == nullptr || window.windowHandle() == nullptr)
+        return;
     xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr) return;
     const auto id = static_cast<xcb_window_t>(window.winId());
     QByteArray instance;
     const xcb_get_property_cookie_t cookie =

@@ -21,6 +21,7 @@
 #endif
 
 #include "base/Exception.h"
+#include "controls/Accessibility.h"
 #include "controls/TaskBarEntry.h"
 
 namespace controls {
@@ -140,6 +141,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) setStyle(classic);
     title_ = titleFromFileName(applicationFilePath());
     showTitleInTaskBar(*this, title_);
+    installAccessibleInterfaces();
     installEventFilter(this);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "AccessibleControls.h"
 #include "GridGlyphs.h"
 #include "base/Exception.h"
 #include "catalogue/TClientDataSet.h"
@@ -210,6 +211,7 @@ void TDBGrid::layoutChanged() {
     adjustTopRow();
     updateScrollBars();
     viewport()->update();
+    accessibleGridChanged(*this);
 }
 
 // Keeps the current record in view with the least scrolling, and no empty rows below while

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 
+#include "AccessibleControls.h"
 #include "NavigatorGlyphs.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -122,7 +123,9 @@ void TDBNavigator::updateButtons()
     }
     if (enabled == enabled_)
         return;
+    const std::array<bool, buttonCount> before = enabled_;
     enabled_ = enabled;
+    accessibleButtonsChanged(*this, before);
     if (pressed_ >= 0 && !enabled_[static_cast<std::size_t>(pressed_)])
         endPress();
     update();
@@ -189,7 +192,13 @@ void TDBNavigator::mouseReleaseEvent(QMouseEvent* event)
     const bool over = buttonRect(button).contains(event->position().toPoint());
     // The press ends before the command runs: a failing command must leave no button held.
     endPress();
-    if (over && isButtonEnabled(button))
+    if (over)
+        press(button);
+}
+
+void TDBNavigator::press(NavigateButton button)
+{
+    if (isButtonEnabled(button))
         TApplication::reportErrors([this, button] { giveCommand(button); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "AccessibleControls.h"
+
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
 #include "catalogue/TField.h"
@@ -53,6 +55,7 @@ void TDBText::refresh() {
     if (text == text_) return;
     text_ = std::move(text);
     update();
+    accessibleTextChanged(*this);
 }
 
 void TDBText::paintEvent(QPaintEvent*) {

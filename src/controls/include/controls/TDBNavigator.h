@@ -46,6 +46,8 @@ public:
     QRect buttonRect(NavigateButton button) const;
     // Enabled by the table's state (all disabled while the table is closed or absent).
     bool isButtonEnabled(NavigateButton button) const;
+    // Gives the button's command as a click on it does, if it is enabled; errors go to the error box.
+    void press(NavigateButton button);
 
     QSize sizeHint() const override;
 

@@ -10,6 +10,7 @@ Arguments: the vimbrola executable, vimbrola-cds, at-spi-bus-launcher, Xvfb, thr
 """
 
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -35,22 +36,29 @@ def expect(actual, expected, what):
 
 
 def start_display(xvfb):
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=[write_end], stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as reported:
-        return server, ":" + reported.readline().strip()
+    """An X server on a free display well above the ones that servers searching from 0 take."""
+    for number in random.sample(range(200, 1000), 50):
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen([xvfb, f":{number}", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reported:
+            if reported.readline().strip() == str(number):
+                return server, f":{number}"
+        server.wait()
+    raise AssertionError("no free X display")
 
 
 def main():
-    vimbrola, cds, launcher, xvfb = sys.argv[1:5]
+    executable, cds, launcher, xvfb = sys.argv[1:5]
     pictures = [os.path.abspath(p) for p in sys.argv[5:8]]
     children = []
     directory = tempfile.mkdtemp()
     try:
         program = os.path.join(directory, "vimbrola")
-        shutil.copy(vimbrola, program)
+        shutil.copy(executable, program)
         catalogue = os.path.join(directory, "Immagini.cds")
         open(catalogue, "wb").close()
         subprocess.run([cds, "add", catalogue] + pictures, check=True)
@@ -60,11 +68,14 @@ def main():
         os.environ["DISPLAY"] = display
         children.append(subprocess.Popen([launcher, "--launch-immediately"]))
         environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        children.append(subprocess.Popen([program], env=environment, cwd=tempfile.gettempdir()))
+        vimbrola = subprocess.Popen([program], env=environment, cwd=tempfile.gettempdir())
+        children.append(vimbrola)
 
         import pyatspi
 
         def main_window():
+            if vimbrola.poll() is not None:
+                raise AssertionError(f"the program ended with {vimbrola.returncode} before its window was read")
             desktop = pyatspi.Registry.getDesktop(0)
             for application in desktop:
                 for window in application or []:

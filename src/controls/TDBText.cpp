@@ -3,7 +3,6 @@
 #include <QPainter>
 
 #include "AccessibleControls.h"
-
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
 #include "catalogue/TField.h"

@@ -28,7 +28,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
-            if (widget->isWindow() && widget->windowHandle() != nullptr) {
+            const Qt::WindowType type = widget->windowType();
+            if ((type == Qt::Window || type == Qt::Dialog) && widget->windowHandle() != nullptr) {
                 if (widget->windowIconText().isEmpty()) widget->setWindowIconText(title_);
                 setWindowClass(*widget, title_);
             }

@@ -499,10 +499,10 @@ private slots:
                 if (event == catalogue::DataEvent::StateChanged && !active()) throw std::runtime_error("refused");
             }
         } failing;
-        auto window = std::make_unique<Window>(Start::ThreeRecords);
-        failing.setDataSource(&window->form->DataSource1);
-        QPointer<QWidget> grid = window->form->DBGrid1;
-        window->form.reset();
+        Window window(Start::ThreeRecords);
+        failing.setDataSource(&window.form->DataSource1);
+        QPointer<QWidget> grid = window.form->DBGrid1;
+        window.form.reset();
         QVERIFY(grid.isNull());
         QCOMPARE(Form1, nullptr);
         QCOMPARE(failing.dataSource(), nullptr);

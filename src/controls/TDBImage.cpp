@@ -1,20 +1,68 @@
 #include "controls/TDBImage.h"
 
+#include <QClipboard>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QRegion>
 
+#include "PictureClipboard.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
+#include "catalogue/TDataSource.h"
 #include "controls/TApplication.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 #include "picture/PictureBlob.h"
 
 namespace controls {
+
+namespace {
+
+enum class ClipboardCommand { None, Copy, Cut, Paste };
+
+// Ctrl+C, Ctrl+X and Ctrl+V (Shift may be held), Ctrl+Insert, Shift+Delete and Shift+Insert (Ctrl
+// may be held with Shift), and whatever else the platform names copy, cut and paste.
+ClipboardCommand clipboardCommandOf(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    const bool control = modifiers.testFlag(Qt::ControlModifier);
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+    const bool plain = !modifiers.testAnyFlags(Qt::AltModifier | Qt::MetaModifier);
+    if (plain) {
+        switch (event.key()) {
+        case Qt::Key_C:
+            if (control) return ClipboardCommand::Copy;
+            break;
+        case Qt::Key_X:
+            if (control) return ClipboardCommand::Cut;
+            break;
+        case Qt::Key_V:
+            if (control) return ClipboardCommand::Paste;
+            break;
+        case Qt::Key_Insert:
+            if (shift) return ClipboardCommand::Paste;
+            if (control) return ClipboardCommand::Copy;
+            break;
+        case Qt::Key_Delete:
+            if (shift) return ClipboardCommand::Cut;
+            break;
+        default:
+            break;
+        }
+    }
+    if (event.matches(QKeySequence::Copy)) return ClipboardCommand::Copy;
+    if (event.matches(QKeySequence::Cut)) return ClipboardCommand::Cut;
+    if (event.matches(QKeySequence::Paste)) return ClipboardCommand::Paste;
+    return ClipboardCommand::None;
+}
+
+}  // namespace
 
 class TDBImage::Link : public catalogue::TDataLink {
 public:
@@ -130,6 +178,36 @@ void TDBImage::writeBack() {
     pendingChange_ = false;
 }
 
+bool TDBImage::canEnterEditing() const {
+    if (field_ == nullptr) return false;
+    const catalogue::TClientDataSet* table = link_->dataSet();
+    if (table == nullptr || !table->canModify()) return false;
+    return link_->editing() || (table->state() == catalogue::DataSetState::Browse && link_->dataSource()->autoEdit());
+}
+
+void TDBImage::copyToClipboard() {
+    if (!picture_) return;
+    if (QMimeData* data = clipboardDataOf(*picture_)) QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void TDBImage::cutToClipboard() {
+    if (!picture_ || !canEnterEditing()) return;
+    // From browse mode this reloads the record, so that the stored picture is what is cut.
+    if (!link_->edit()) return;
+    copyToClipboard();
+    setPicture(std::nullopt);
+}
+
+void TDBImage::pasteFromClipboard() {
+    if (!canEnterEditing()) return;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr) return;
+    // Read before the mode changes: a clipboard image that cannot be had leaves the table alone.
+    std::optional<picture::Bitmap> bitmap = bitmapFromClipboardData(*data);
+    if (!bitmap || !link_->edit()) return;
+    setPicture(picture::Picture(std::move(*bitmap)));
+}
+
 QRect TDBImage::pictureRect() const {
     if (!picture_ || picture_->kind() != picture::PictureKind::Bitmap || picture_->bitmap().empty()) return {};
     const picture::Bitmap& bitmap = picture_->bitmap();
@@ -156,6 +234,9 @@ void TDBImage::paintEvent(QPaintEvent* event) {
 }
 
 void TDBImage::paintClientArea(const QRect& dirty) {
+    // A picture with a palette would have it selected and realised here, while the view has the
+    // focus, on displays of 256 colours or fewer. Qt paints in true colour on every display we
+    // run on, so the bitmap's colours are drawn as they are.
     QPainter painter(this);
     const QRect client = clientRect();
     painter.setClipRect(client & dirty);
@@ -177,12 +258,41 @@ void TDBImage::paintClientArea(const QRect& dirty) {
 }
 
 void TDBImage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    switch (clipboardCommandOf(*event)) {
+    case ClipboardCommand::Copy:
+        event->accept();
+        TApplication::reportErrors([this] { copyToClipboard(); });
+        return;
+    case ClipboardCommand::Cut:
+        event->accept();
+        TApplication::reportErrors([this] { cutToClipboard(); });
+        return;
+    case ClipboardCommand::Paste:
+        event->accept();
+        TApplication::reportErrors([this] { pasteFromClipboard(); });
+        return;
+    case ClipboardCommand::None:
+        break;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
         event->accept();
         TApplication::reportErrors([this] { reload(); });
         return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter would decode a picture not yet shown; every picture is decoded as the record
+        // becomes current, so it has nothing to do.
+        event->accept();
+        return;
+    default:
+        QFrame::keyPressEvent(event);
     }
-    QFrame::keyPressEvent(event);
+}
+
+void TDBImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    // As Enter: the picture is already shown.
+    event->accept();
 }
 
 void TDBImage::focusInEvent(QFocusEvent* event) {

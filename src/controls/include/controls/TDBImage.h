@@ -19,7 +19,8 @@ namespace controls {
 
 // The picture view: shows the current record's picture from a blob field, centred and unscaled,
 // on the window colour inside a sunken edge, with a one-pixel frame while it is the window's
-// focused control. It reloads on the table's notifications and on Esc.
+// focused control. It reloads on the table's notifications and on Esc, and exchanges its picture
+// with the system clipboard (Copy, Cut, Paste, by the usual keys).
 //
 // The view keeps a picture of its own apart from the field's bytes. The picture-loaded flag is set
 // by every change of that picture and cleared when a reload begins; the pending-change flag marks
@@ -55,9 +56,22 @@ public:
     // has been loaded, and repaints. The table's mode is left alone.
     void setPicture(std::optional<picture::Picture> picture);
 
+    // The clipboard commands. Copy puts the current picture on the system clipboard and leaves the
+    // table alone. Cut and Paste, when the binding can enter editing, first put the table into
+    // edit mode through the data source (from browse mode that reloads the stored picture); Cut
+    // then copies the picture and removes it, Paste takes a bitmap from the clipboard. Without a
+    // picture (Copy, Cut) or a clipboard image (Paste) they do nothing.
+    void copyToClipboard();
+    void cutToClipboard();
+    void pasteFromClipboard();
+    // The view has a field, the table can be modified, and it is in edit or insert mode or enters
+    // edit mode on request (the data source's automatic edit).
+    bool canEnterEditing() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

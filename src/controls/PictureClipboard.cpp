@@ -1,0 +1,150 @@
+#include "PictureClipboard.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPixelFormat>
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "base/Exception.h"
+#include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
+
+namespace controls {
+
+namespace {
+
+QByteArray byteArrayOf(std::span<const std::uint8_t> bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::span<const std::uint8_t> spanOf(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+bool usesAlpha(QImage::Format format) {
+    return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
+}
+
+// The bitmap that will take an image of this size; this is where the pixel-store limit refuses a
+// huge one, before any pixels are decoded.
+picture::Bitmap bitmapFor(QSize size, bool alpha) { return picture::Bitmap(size.width(), size.height(), alpha ? 32 : 24); }
+
+// Fills `bitmap` (of the image's size) from `image`: blue, green, red, and alpha at 32 bits.
+void copyPixels(const QImage& image, picture::Bitmap& bitmap) {
+    const bool alpha = bitmap.bitsPerPixel() == 32;
+    const QImage source = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const int bytesPerPixel = alpha ? 4 : 3;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        std::uint8_t* row = bitmap.mutableRow(y);
+        for (int x = 0; x < bitmap.width(); ++x) {
+            std::uint8_t* pixel = row + bytesPerPixel * x;
+            pixel[0] = static_cast<std::uint8_t>(qBlue(pixels[x]));
+            pixel[1] = static_cast<std::uint8_t>(qGreen(pixels[x]));
+            pixel[2] = static_cast<std::uint8_t>(qRed(pixels[x]));
+            if (alpha) pixel[3] = static_cast<std::uint8_t>(qAlpha(pixels[x]));
+        }
+    }
+}
+
+picture::Bitmap bitmapOfImage(const QImage& image) {
+    picture::Bitmap bitmap = bitmapFor(image.size(), image.hasAlphaChannel());
+    copyPixels(image, bitmap);
+    return bitmap;
+}
+
+// The image formats that the clipboard offers and Qt can read, PNG first (it is lossless and what
+// most programs offer), then BMP, then the others in the order offered.
+QStringList readableImageFormats(const QMimeData& data) {
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    QStringList formats;
+    for (const QString& format : data.formats()) {
+        if (format.startsWith(u"image/") && readable.contains(format.toLatin1())) formats << format;
+    }
+    std::stable_sort(formats.begin(), formats.end(), [](const QString& a, const QString& b) {
+        const auto rank = [](const QString& format) {
+            return format == u"image/png" ? 0 : format == u"image/bmp" ? 1 : 2;
+        };
+        return rank(a) < rank(b);
+    });
+    return formats;
+}
+
+// Reads the image in `bytes`; nothing when Qt cannot read it as `mimeType`.
+std::optional<picture::Bitmap> readImage(const QByteArray& bytes, const QString& mimeType) {
+    const QList<QByteArray> imageFormats = QImageReader::imageFormatsForMimeType(mimeType.toLatin1());
+    if (imageFormats.isEmpty()) return std::nullopt;
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, imageFormats.first());
+    const QSize size = reader.size();
+    if (!reader.canRead() || !size.isValid()) return std::nullopt;
+    std::optional<picture::Bitmap> bitmap = bitmapFor(size, usesAlpha(reader.imageFormat()));
+    // The size has passed our own limit, which is the one that counts.
+    reader.setAllocationLimit(0);
+    const QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    if (image.size() != size || image.hasAlphaChannel() != (bitmap->bitsPerPixel() == 32)) {
+        bitmap.reset();
+        bitmap = bitmapFor(image.size(), image.hasAlphaChannel());
+    }
+    copyPixels(image, *bitmap);
+    return bitmap;
+}
+
+}  // namespace
+
+QMimeData* clipboardDataOf(const picture::Picture& picture) {
+    auto data = std::make_unique<QMimeData>();
+    switch (picture.kind()) {
+    case picture::PictureKind::Bitmap:
+        if (picture.bitmap().empty()) return nullptr;
+        data->setImageData(imageOfBitmap(picture.bitmap()));
+        data->setData(kBitmapMimeType, byteArrayOf(picture::writeBitmap(picture.bitmap())));
+        break;
+    case picture::PictureKind::Icon: {
+        const QByteArray bytes = byteArrayOf(picture.bytes());
+        const QImage image = QImage::fromData(bytes, "ICO");
+        if (!image.isNull()) data->setImageData(image);
+        data->setData(QStringLiteral("image/vnd.microsoft.icon"), bytes);
+        break;
+    }
+    case picture::PictureKind::Metafile:
+        data->setData(picture.enhancedMetafile() ? QStringLiteral("image/emf") : QStringLiteral("image/wmf"),
+                      byteArrayOf(picture.bytes()));
+        break;
+    }
+    return data.release();
+}
+
+std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data) {
+    if (data.hasFormat(kBitmapMimeType)) return picture::decodeBitmap(spanOf(data.data(kBitmapMimeType)));
+    for (const QString& format : readableImageFormats(data)) {
+        if (std::optional<picture::Bitmap> bitmap = readImage(data.data(format), format)) return bitmap;
+    }
+    // An image put there by this process is offered as a QImage only.
+    if (data.hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data.imageData());
+        if (!image.isNull()) return bitmapOfImage(image);
+    }
+    return std::nullopt;
+}
+
+QImage imageOfBitmap(const picture::Bitmap& bitmap) {
+    if (bitmap.empty()) return {};
+    QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+    if (image.isNull()) throw base::EOutOfMemory("Not enough memory to copy the picture");
+    for (int y = 0; y < bitmap.height(); ++y)
+        bitmap.rowToArgb32(y, 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+    return image;
+}
+
+}  // namespace controls

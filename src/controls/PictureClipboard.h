@@ -1,0 +1,37 @@
+#pragma once
+
+// The picture view's exchange with the system clipboard.
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+#include "picture/Bitmap.h"
+#include "picture/Picture.h"
+
+class QMimeData;
+
+namespace controls {
+
+// The clipboard format in which a bitmap travels between windows of ours: the bitmap writer's
+// exact bytes, so that a palette, the bit depth and the header kind survive the copy.
+inline const QString kBitmapMimeType = QStringLiteral("application/x-vimbrola-bmp");
+
+// What Copy puts on the clipboard for `picture`: a bitmap as an image, which Qt offers to other
+// programs as PNG, BMP and the rest, beside the writer's bytes in kBitmapMimeType; an icon as the
+// image Qt reads from it beside its ICO bytes; a metafile as its own bytes. nullptr when there is
+// nothing to offer: an empty bitmap has no pixels to show another program.
+QMimeData* clipboardDataOf(const picture::Picture& picture);
+
+// The bitmap that Paste takes from `data`: kBitmapMimeType through the bitmap decoder when it is
+// offered, else the first image format that Qt can read, else an image of this process; nothing
+// when no image is offered. An image becomes a 24-bit bitmap, or 32 bits (blue, green, red,
+// alpha) when it has an alpha channel. The size is checked against the pixel-store limit before
+// the image is decoded: a larger one fails with the library's "Bitmap image is too large" error.
+std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data);
+
+// The bitmap's pixels as the view draws them: opaque, in the bitmap's own colours.
+QImage imageOfBitmap(const picture::Bitmap& bitmap);
+
+}  // namespace controls

@@ -9,51 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <memory>
-#include <optional>
-
 #include "CatalogueFixture.h"
+#include "XvfbSession.h"
 #include "catalogue/CatalogueFile.h"
 
 namespace {
-
-struct TopLevelWindow {
-    Window id = 0;
-    QString name;
-    QSize size;
-    QPoint position;
-};
-
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
-
-// The mapped windows directly under the root, with their names and sizes.
-QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
-    QList<TopLevelWindow> result;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return result;
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
-            continue;
-        TopLevelWindow window{children[i], {}, QSize(attributes.width, attributes.height),
-                              QPoint(attributes.x, attributes.y)};
-        XTextProperty name{};
-        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
-            window.name = QString::fromUtf8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));
-            XFree(name.value);
-        }
-        result << window;
-    }
-    if (children != nullptr) XFree(children);
-    return result;
-}
 
 // What a task bar reads: the window's icon name and the instance and class of its WM_CLASS.
 QStringList taskBarProperties(Display* display, Window window) {
@@ -86,28 +46,6 @@ QString desktopFileEntry(const QString& key) {
     return {};
 }
 
-void askToClose(Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-}
-
-// The mapped window named Vimbrola that `program` shows, once it appears within 15 seconds.
-std::optional<TopLevelWindow> waitForMainWindow(Display* display, const QProcess& program) {
-    for (int wait = 0; wait < 300 && program.state() == QProcess::Running; ++wait) {
-        QTest::qWait(50);
-        for (const TopLevelWindow& window : viewableTopLevelWindows(display))
-            if (window.name == QLatin1String("Vimbrola")) return window;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 class EndToEndTest : public QObject {
@@ -115,25 +53,11 @@ class EndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
-        server_.setProgram(QStringLiteral(XVFB_PROGRAM));
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        server_.start();
-        QVERIFY2(server_.waitForStarted(10000), "Xvfb does not start");
-        QString number;
-        for (int wait = 0; wait < 100 && !number.contains(u'\n'); ++wait) {
-            server_.waitForReadyRead(100);
-            number += QString::fromLatin1(server_.readAllStandardOutput());
-        }
-        QVERIFY2(number.contains(u'\n'), "Xvfb does not report its display");
-        display_ = u':' + number.trimmed();
+        const QString failure = server_.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
-    void cleanupTestCase() {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            server_.waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { server_.stop(); }
 
     // The program's entry in the task bar shows the title derived from the executable's name; the
     // caption stays "Vimbrola".
@@ -162,43 +86,29 @@ private slots:
         const QByteArray before = catalogueFile.readAll();
         catalogueFile.close();
 
-        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(display_.toLatin1().constData()),
-                                                             XCloseDisplay);
+        const DisplayConnection display = server_.connect();
         QVERIFY2(display != nullptr, "cannot connect to Xvfb");
-        XSetErrorHandler(ignoreXErrors);
 
         QProcess vimbrola;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        vimbrola.setProcessEnvironment(environment);
+        vimbrola.setProcessEnvironment(server_.clientEnvironment());
         vimbrola.setWorkingDirectory(QDir::tempPath());  // the catalogue is found beside the program
         vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         vimbrola.start(program, {});
         QVERIFY(vimbrola.waitForStarted(10000));
 
-        QList<TopLevelWindow> windows;
-        const auto mainWindow = [&]() -> const TopLevelWindow* {
-            for (const TopLevelWindow& window : windows)
-                if (window.name == QLatin1String("Vimbrola")) return &window;
-            return nullptr;
-        };
-        for (int wait = 0; wait < 300 && mainWindow() == nullptr; ++wait) {
-            QTest::qWait(50);
-            windows = viewableTopLevelWindows(display.get());
-            QVERIFY2(vimbrola.state() == QProcess::Running, "the program ended before showing its window");
-        }
-        QVERIFY2(mainWindow() != nullptr, "no window named Vimbrola appeared");
-        QCOMPARE(mainWindow()->size, QSize(535, 435));
-        QCOMPARE(mainWindow()->position, QPoint(231, 185));  // it fits the screen where it was designed
-        QCOMPARE(taskBarProperties(display.get(), mainWindow()->id), (QStringList{title, executable, title}));
+        const std::optional<TopLevelWindow> mainWindow =
+            waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
+        QVERIFY2(vimbrola.state() == QProcess::Running, "the program ended before showing its window");
+        QVERIFY2(mainWindow, "no window named Vimbrola appeared");
+        QCOMPARE(mainWindow->size, QSize(535, 435));
+        QCOMPARE(mainWindow->position, QPoint(231, 185));  // it fits the screen where it was designed
+        QCOMPARE(taskBarProperties(display.get(), mainWindow->id), (QStringList{title, executable, title}));
         if (executable == QLatin1String("vimbrola"))
             QCOMPARE(desktopFileEntry(QStringLiteral("StartupWMClass")), title);
         QTest::qWait(200);
-        windows = viewableTopLevelWindows(display.get());
-        QCOMPARE(windows.size(), 1);  // no error box
+        QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
 
-        askToClose(display.get(), mainWindow()->id);
+        askToClose(display.get(), mainWindow->id);
         QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
         QCOMPARE(vimbrola.exitStatus(), QProcess::NormalExit);
         QCOMPARE(vimbrola.exitCode(), 0);
@@ -214,21 +124,18 @@ private slots:
         const QString program = qEnvironmentVariable("VIMBROLA_INSTALLED_PROGRAM");
         if (program.isEmpty()) QSKIP("VIMBROLA_INSTALLED_PROGRAM names no installed copy");
         QTemporaryDir dataHome;
-        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(display_.toLatin1().constData()),
-                                                             XCloseDisplay);
+        const DisplayConnection display = server_.connect();
         QVERIFY2(display != nullptr, "cannot connect to Xvfb");
-        XSetErrorHandler(ignoreXErrors);
 
         QProcess vimbrola;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment environment = server_.clientEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
         vimbrola.setProcessEnvironment(environment);
         vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         vimbrola.start(program, {});
         QVERIFY(vimbrola.waitForStarted(10000));
-        const std::optional<TopLevelWindow> window = waitForMainWindow(display.get(), vimbrola);
+        const std::optional<TopLevelWindow> window =
+            waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
         QVERIFY2(window.has_value(), "no window named Vimbrola appeared");
         QTest::qWait(200);
         QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
@@ -243,8 +150,7 @@ private slots:
     }
 
 private:
-    QProcess server_;
-    QString display_;
+    XvfbServer server_;
 };
 
 QTEST_GUILESS_MAIN(EndToEndTest)

@@ -1,0 +1,128 @@
+#pragma once
+
+// For the end-to-end tests: an X server of the test's own (Xvfb), the built program started on it
+// as a user starts it, and a look at its top-level windows from outside.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <optional>
+
+struct TopLevelWindow {
+    Window id = 0;
+    QString name;
+    QSize size;
+    QPoint position;
+};
+
+inline int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
+
+// The mapped windows directly under the root, with their names and sizes.
+inline QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
+    QList<TopLevelWindow> result;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return result;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        TopLevelWindow window{children[i], {}, QSize(attributes.width, attributes.height),
+                              QPoint(attributes.x, attributes.y)};
+        XTextProperty name{};
+        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+            window.name = QString::fromUtf8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));
+            XFree(name.value);
+        }
+        result << window;
+    }
+    if (children != nullptr) XFree(children);
+    return result;
+}
+
+inline void askToClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+using DisplayConnection = std::unique_ptr<Display, int (*)(Display*)>;
+
+// An Xvfb server for the lifetime of the object.
+class XvfbServer {
+public:
+    XvfbServer() = default;
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+    ~XvfbServer() { stop(); }
+
+    // Starts the server; returns what went wrong, or an empty text.
+    QString start() {
+        server_.setProgram(QStringLiteral(XVFB_PROGRAM));
+        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        server_.start();
+        if (!server_.waitForStarted(10000)) return QStringLiteral("Xvfb does not start");
+        QString number;
+        for (int wait = 0; wait < 100 && !number.contains(u'\n'); ++wait) {
+            server_.waitForReadyRead(100);
+            number += QString::fromLatin1(server_.readAllStandardOutput());
+        }
+        if (!number.contains(u'\n')) return QStringLiteral("Xvfb does not report its display");
+        display_ = u':' + number.trimmed();
+        return {};
+    }
+
+    void stop() {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            server_.waitForFinished(5000);
+        }
+    }
+
+    // ":N", once started.
+    const QString& display() const { return display_; }
+
+    // A connection of the test's own; null when the server cannot be reached.
+    DisplayConnection connect() const {
+        DisplayConnection connection(XOpenDisplay(display_.toLatin1().constData()), XCloseDisplay);
+        if (connection) XSetErrorHandler(ignoreXErrors);
+        return connection;
+    }
+
+    // The environment for a client of this server: the system's, with DISPLAY set and Qt on X11.
+    QProcessEnvironment clientEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+// Waits up to 15 s for a viewable top-level window named `name` while `program` runs.
+inline std::optional<TopLevelWindow> waitForWindow(Display* display, const QProcess& program, const QString& name) {
+    for (int wait = 0; wait < 300 && program.state() == QProcess::Running; ++wait) {
+        for (const TopLevelWindow& window : viewableTopLevelWindows(display))
+            if (window.name == name) return window;
+        QTest::qWait(50);
+    }
+    return std::nullopt;
+}

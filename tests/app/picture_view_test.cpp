@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -147,7 +148,7 @@ struct Window {
     ModalBoxAnswerer boxes;
     std::unique_ptr<TForm1> form;
 
-    enum class Catalogue { ThreeRecords, NarrowImageColumn, None };
+    enum class Catalogue { ThreeRecords, NarrowImageColumn, Empty, None };
 
     explicit Window(Catalogue catalogue = Catalogue::ThreeRecords) {
         if (catalogue == Catalogue::ThreeRecords) {
@@ -155,6 +156,8 @@ struct Window {
             writer.fill({{kStoredPicture, "/pictures/one.bmp", 1}, {{}, "/pictures/none.bmp", 2},
                          {palettePicture(), "/pictures/palette.bmp", 3}});
             catalogue::saveCatalogue(writer.table, path.toStdString());
+        } else if (catalogue == Catalogue::Empty) {
+            QFile(path).open(QIODevice::WriteOnly);
         } else if (catalogue == Catalogue::NarrowImageColumn) {
             CatalogueFixture writer(false);
             writer.table.setData(catalogue::SharedBytes(narrowImagePacket()));
@@ -292,6 +295,32 @@ private slots:
         QCOMPARE(window.shown(), QSize(7, 5));
     }
 
+    // On an empty catalogue the paste inserts a record, which then holds the picture.
+    void pasteIntoAnEmptyCatalogueInsertsARecord() {
+        Window window(Window::Catalogue::Empty);
+        offerOnClipboard(QStringLiteral("image/png"), pngOf(patternImage(6, 2, false)));
+        window.press(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.table().state(), DataSetState::Insert);
+        window.click(TDBNavigator::nbPost);
+        const std::vector<StoredRecord> stored = storedRecords(window.path);
+        QCOMPARE(stored.size(), std::size_t{1});
+        QVERIFY(stored[0].image);
+        QCOMPARE(picture::decodeBitmap(*stored[0].image).width(), 6);
+    }
+
+    // A picture changed in browse mode (as a failed file load leaves it) is discarded when the
+    // table enters edit mode, and never written.
+    void changeInBrowseModeIsDiscardedByEdit() {
+        Window window;
+        window.view().setPicture(picture::Picture(picture::decodeBitmap(makeBmp(9, 9))));
+        QVERIFY(window.view().pendingChange());
+        window.click(TDBNavigator::nbEdit);
+        QVERIFY(!window.view().pendingChange());
+        QCOMPARE(window.shown(), QSize(40, 30));
+        window.click(TDBNavigator::nbPost);
+        QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(kStoredPicture));
+    }
+
     // Copy in browse mode leaves the mode alone; pasting our own format into another record stores
     // the same bytes, palette and depth included.
     void copyBetweenRecordsKeepsTheExactBitmap() {
@@ -366,9 +395,12 @@ private slots:
         QTRY_VERIFY(window.view().hasFocus());
         offerOnClipboard(QStringLiteral("image/png"), pngOf(patternImage(4, 4, false)));
         window.press(Qt::Key_V, Qt::ControlModifier);
+        // The field change of the write-back itself does not reload: the pasted bitmap stays.
+        const std::uint8_t* pixels = window.view().picture()->bitmap().pixelData().data();
         window.press(Qt::Key_Tab);
         QTRY_VERIFY(!window.view().hasFocus());
         QVERIFY(!window.view().pendingChange());
+        QCOMPARE(window.view().picture()->bitmap().pixelData().data(), pixels);
         QCOMPARE(window.table().state(), DataSetState::Edit);
         QVERIFY(window.table().modified());
         const picture::Bitmap written = picture::decodeBitmap(window.form->ClientDataSet1Image.bytes());

@@ -71,7 +71,8 @@ picture::Bitmap photograph(int seed) {
     for (int y = 0; y < kHeight; ++y) {
         std::uint8_t* row = bitmap.mutableRow(y);
         for (int x = 0; x < kWidth; ++x) {
-            const std::uint32_t noise = (static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y + seed) * 40503u) >> 27;
+            const std::uint32_t noise =
+                (static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y + seed) * 40503u) >> 27;
             row[3 * x] = static_cast<std::uint8_t>((x + y + seed) * 255 / (kWidth + kHeight));
             row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / kHeight + noise);
             row[3 * x + 2] = static_cast<std::uint8_t>(x * 255 / kWidth + noise + seed);

@@ -34,7 +34,9 @@ bool usesAlpha(QImage::Format format) {
 
 // The bitmap that will take an image of this size; this is where the pixel-store limit refuses a
 // huge one, before any pixels are decoded.
-picture::Bitmap bitmapFor(QSize size, bool alpha) { return picture::Bitmap(size.width(), size.height(), alpha ? 32 : 24); }
+picture::Bitmap bitmapFor(QSize size, bool alpha) {
+    return picture::Bitmap(size.width(), size.height(), alpha ? 32 : 24);
+}
 
 // Fills `bitmap` (of the image's size) from `image`: blue, green, red, and alpha at 32 bits.
 void copyPixels(const QImage& image, picture::Bitmap& bitmap) {

@@ -3,9 +3,12 @@
 // For the end-to-end tests: an X server of the test's own (Xvfb), the built program started on it
 // as a user starts it, and a look at its top-level windows from outside.
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <X11/Xatom.h>
@@ -115,6 +118,29 @@ public:
 private:
     QProcess server_;
     QString display_;
+};
+
+// A copy of the built program (VIMBROLA_EXECUTABLE) in a directory of its own, where its catalogue
+// is to be put, started as a user starts it.
+struct ProgramCopy {
+    // The copy is named `executable`: the program's title derives from that name.
+    explicit ProgramCopy(const QString& executable = QStringLiteral("vimbrola"))
+        : program(directory.filePath(executable)) {}
+
+    QTemporaryDir directory;
+    QString program;
+    QString cataloguePath = directory.filePath(QStringLiteral("Immagini.cds"));
+    bool copied = QFile::copy(QStringLiteral(VIMBROLA_EXECUTABLE), program);
+    QProcess process;
+
+    // Starts it on `server`, from another working directory: the catalogue is found beside it.
+    bool start(const XvfbServer& server) {
+        process.setProcessEnvironment(server.clientEnvironment());
+        process.setWorkingDirectory(QDir::tempPath());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, {});
+        return process.waitForStarted(10000);
+    }
 };
 
 // Waits up to 15 s for a viewable top-level window named `name` while `program` runs.

@@ -57,10 +57,10 @@ private slots:
     void cleanupTestCase() { server_.stop(); }
 
     void copyToAndPasteFromOtherPrograms() {
-        QTemporaryDir directory;
-        const QString program = directory.filePath(QStringLiteral("vimbrola"));
-        QVERIFY(QFile::copy(QStringLiteral(VIMBROLA_EXECUTABLE), program));
-        const QString cataloguePath = directory.filePath(QStringLiteral("Immagini.cds"));
+        ProgramCopy vimbrola;
+        QVERIFY(vimbrola.copied);
+        const QTemporaryDir& directory = vimbrola.directory;
+        const QString& cataloguePath = vimbrola.cataloguePath;
         {
             CatalogueFixture writer;
             writer.fill({{makeBmp(48, 36, storedColour), "/pictures/one.bmp", 1}, {{}, "/pictures/two.bmp", 2}});
@@ -70,13 +70,9 @@ private slots:
 
         const DisplayConnection display = server_.connect();
         QVERIFY2(display != nullptr, "cannot connect to Xvfb");
-        QProcess vimbrola;
-        vimbrola.setProcessEnvironment(server_.clientEnvironment());
-        vimbrola.setWorkingDirectory(QDir::tempPath());
-        vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        vimbrola.start(program, {});
-        QVERIFY(vimbrola.waitForStarted(10000));
-        const std::optional<TopLevelWindow> window = waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
+        QVERIFY(vimbrola.start(server_));
+        const std::optional<TopLevelWindow> window =
+            waitForWindow(display.get(), vimbrola.process, QStringLiteral("Vimbrola"));
         QVERIFY2(window, "no window named Vimbrola appeared");
         // No window manager: the test gives the window the keyboard itself. The picture view has the
         // focus inside it from the start.
@@ -120,7 +116,8 @@ private slots:
         owner.setProcessEnvironment(server_.clientEnvironment());
         owner.setStandardOutputFile(QProcess::nullDevice());  // it tells of every request it serves
         owner.setStandardErrorFile(QProcess::nullDevice());
-        owner.start(QStringLiteral(XCLIP_PROGRAM), {"-selection", "clipboard", "-t", "image/png", "-quiet", "-i", offeredPath});
+        owner.start(QStringLiteral(XCLIP_PROGRAM),
+                    {"-selection", "clipboard", "-t", "image/png", "-quiet", "-i", offeredPath});
         QVERIFY(owner.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(xclip({"-t", "TARGETS", "-o"}, &targets) && !targets.contains("x-vimbrola"), 10000);
 
@@ -130,8 +127,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fileBytes(cataloguePath) != before, 10000);
 
         askToClose(display.get(), window->id);
-        QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
-        QCOMPARE(vimbrola.exitCode(), 0);
+        QVERIFY2(vimbrola.process.waitForFinished(20000), "the program did not end after its window was closed");
+        QCOMPARE(vimbrola.process.exitCode(), 0);
         owner.kill();
         owner.waitForFinished(5000);
 

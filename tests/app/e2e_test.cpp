@@ -2,7 +2,6 @@
 // X server of its own (Xvfb). The window must appear without any error box and the program must end
 // with exit code 0 when the window is closed, leaving the catalogue as it was.
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -70,10 +69,9 @@ private slots:
     void showsTheWindowAndEndsWithZeroWhenClosed() {
         QFETCH(QString, executable);
         QFETCH(QString, title);
-        QTemporaryDir directory;
-        const QString program = directory.filePath(executable);
-        QVERIFY(QFile::copy(QStringLiteral(VIMBROLA_EXECUTABLE), program));
-        const QString cataloguePath = directory.filePath(QStringLiteral("Immagini.cds"));
+        ProgramCopy vimbrola(executable);
+        QVERIFY(vimbrola.copied);
+        const QString& cataloguePath = vimbrola.cataloguePath;
         {
             CatalogueFixture writer;
             writer.fill({{makeBmp(64, 48, 0xCC2200), "/pictures/one.bmp", 1234},
@@ -89,16 +87,10 @@ private slots:
         const DisplayConnection display = server_.connect();
         QVERIFY2(display != nullptr, "cannot connect to Xvfb");
 
-        QProcess vimbrola;
-        vimbrola.setProcessEnvironment(server_.clientEnvironment());
-        vimbrola.setWorkingDirectory(QDir::tempPath());  // the catalogue is found beside the program
-        vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        vimbrola.start(program, {});
-        QVERIFY(vimbrola.waitForStarted(10000));
-
+        QVERIFY(vimbrola.start(server_));
         const std::optional<TopLevelWindow> mainWindow =
-            waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
-        QVERIFY2(vimbrola.state() == QProcess::Running, "the program ended before showing its window");
+            waitForWindow(display.get(), vimbrola.process, QStringLiteral("Vimbrola"));
+        QVERIFY2(vimbrola.process.state() == QProcess::Running, "the program ended before showing its window");
         QVERIFY2(mainWindow, "no window named Vimbrola appeared");
         QCOMPARE(mainWindow->size, QSize(535, 435));
         QCOMPARE(mainWindow->position, QPoint(231, 185));  // it fits the screen where it was designed
@@ -109,9 +101,9 @@ private slots:
         QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
 
         askToClose(display.get(), mainWindow->id);
-        QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
-        QCOMPARE(vimbrola.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(vimbrola.exitCode(), 0);
+        QVERIFY2(vimbrola.process.waitForFinished(20000), "the program did not end after its window was closed");
+        QCOMPARE(vimbrola.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vimbrola.process.exitCode(), 0);
 
         QVERIFY(catalogueFile.open(QIODevice::ReadOnly));
         QCOMPARE(catalogueFile.readAll(), before);

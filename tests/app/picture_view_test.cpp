@@ -36,7 +36,9 @@ const QString kOwnBitmapFormat = QStringLiteral("application/x-vimbrola-bmp");
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t gradient(int x, int y) { return static_cast<std::uint32_t>(x * 6) << 16 | static_cast<std::uint32_t>(y * 8) << 8 | 0x40; }
+std::uint32_t gradient(int x, int y) {
+    return static_cast<std::uint32_t>(x * 6) << 16 | static_cast<std::uint32_t>(y * 8) << 8 | 0x40;
+}
 
 const Bytes kStoredPicture = makeBmp(40, 30, gradient);
 
@@ -371,10 +373,11 @@ private slots:
         window.press(key, modifiers);
         const bool copied = QGuiApplication::clipboard()->mimeData()->hasFormat(kOwnBitmapFormat);
         QCOMPARE(copied, command == "copy" || command == "cut");
-        QCOMPARE(window.table().state(), command == "cut" || command == "paste" ? DataSetState::Edit : DataSetState::Browse);
+        const bool edits = command == "cut" || command == "paste";
+        QCOMPARE(window.table().state(), edits ? DataSetState::Edit : DataSetState::Browse);
         const QSize shown = command == "cut" ? QSize(-1, -1) : command == "paste" ? QSize(3, 3) : QSize(40, 30);
         QCOMPARE(window.shown(), shown);
-        QCOMPARE(window.view().pendingChange(), command == "cut" || command == "paste");
+        QCOMPARE(window.view().pendingChange(), edits);
     }
 
     void doubleClickChangesNothing() {
@@ -423,8 +426,8 @@ private slots:
         QCOMPARE(window.shown(), QSize(20, 20));
         window.press(Qt::Key_Tab);
         QTRY_COMPARE(window.boxes.seen.size(), 1);
-        QVERIFY2(window.boxes.seen[0].text.startsWith(QStringLiteral("A value of 1254 bytes does not fit column 'Image'")),
-                 qPrintable(window.boxes.seen[0].text));
+        const QString& error = window.boxes.seen[0].text;
+        QVERIFY2(error.startsWith(QStringLiteral("A value of 1254 bytes does not fit column 'Image'")), qPrintable(error));
         QTRY_VERIFY(window.view().hasFocus());
         QVERIFY(window.view().pendingChange());
         QCOMPARE(window.shown(), QSize(20, 20));

@@ -104,7 +104,7 @@ std::optional<picture::Bitmap> readImage(const QByteArray& bytes, const QString&
 
 }  // namespace
 
-QMimeData* clipboardDataOf(const picture::Picture& picture) {
+std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture) {
     auto data = std::make_unique<QMimeData>();
     switch (picture.kind()) {
     case picture::PictureKind::Bitmap:
@@ -124,7 +124,7 @@ QMimeData* clipboardDataOf(const picture::Picture& picture) {
                       byteArrayOf(picture.bytes()));
         break;
     }
-    return data.release();
+    return data;
 }
 
 std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data) {

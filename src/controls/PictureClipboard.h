@@ -3,14 +3,14 @@
 // The picture view's exchange with the system clipboard.
 
 #include <QImage>
+#include <QMimeData>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include "picture/Bitmap.h"
 #include "picture/Picture.h"
-
-class QMimeData;
 
 namespace controls {
 
@@ -20,9 +20,9 @@ inline const QString kBitmapMimeType = QStringLiteral("application/x-vimbrola-bm
 
 // What Copy puts on the clipboard for `picture`: a bitmap as an image, which Qt offers to other
 // programs as PNG, BMP and the rest, beside the writer's bytes in kBitmapMimeType; an icon as the
-// image Qt reads from it beside its ICO bytes; a metafile as its own bytes. nullptr when there is
+// image Qt reads from it beside its ICO bytes; a metafile as its own bytes. Nothing when there is
 // nothing to offer: an empty bitmap has no pixels to show another program.
-QMimeData* clipboardDataOf(const picture::Picture& picture);
+std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture);
 
 // The bitmap that Paste takes from `data`: kBitmapMimeType through the bitmap decoder when it is
 // offered, else the first image format that Qt can read, else an image of this process; nothing

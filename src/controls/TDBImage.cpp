@@ -187,7 +187,8 @@ bool TDBImage::canEnterEditing() const {
 
 void TDBImage::copyToClipboard() {
     if (!picture_) return;
-    if (QMimeData* data = clipboardDataOf(*picture_)) QGuiApplication::clipboard()->setMimeData(data);
+    if (std::unique_ptr<QMimeData> data = clipboardDataOf(*picture_))
+        QGuiApplication::clipboard()->setMimeData(data.release());  // which takes it
 }
 
 void TDBImage::cutToClipboard() {

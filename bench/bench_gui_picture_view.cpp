@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiTiming.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
@@ -58,11 +59,6 @@ double secondsOf(const std::function<void()>& action) {
     const Clock::time_point start = Clock::now();
     action();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Something like a photograph, shifted by `seed`: gradients with some noise.
@@ -247,15 +243,17 @@ int main(int argc, char** argv) {
 
         std::printf("\n%-52s %12s %12s %9s\n", "", "ours", "baseline", "ratio");
         printRow("show: first move in the process vs first memcpy", show.front(), copy.front(), "(target <= 1.5x)");
-        printRow("show: steady state (median) vs memcpy (median)", median({show.begin() + 1, show.end()}),
-                 median({copy.begin() + 1, copy.end()}), "(target <= 1.5x)");
-        printRow("paste (own format) + post vs save alone (median)", median(pasteOurs), median(save),
+        const double saveAlone = bench::median(save);
+        printRow("show: steady state (median) vs memcpy (median)", bench::median({show.begin() + 1, show.end()}),
+                 bench::median({copy.begin() + 1, copy.end()}), "(target <= 1.5x)");
+        printRow("paste (own format) + post vs save alone (median)", bench::median(pasteOurs), saveAlone,
                  "(target <= 1.20x)");
-        printRow("paste (PNG) + post vs save alone (median)", median(pastePng), median(save), "(target <= 1.20x)");
+        printRow("paste (PNG) + post vs save alone (median)", bench::median(pastePng), saveAlone, "(target <= 1.20x)");
         std::printf("\nparts (medians): save %.1f ms, decoding the picture %.1f ms (a paste of our own format and\n"
                     "each of the two reloads do one), writing it %.1f ms (the write-back), a memcpy of its bytes\n"
                     "into fresh memory %.1f ms\n",
-                    median(save) * 1e3, median(decode) * 1e3, median(write) * 1e3, median(copy) * 1e3);
+                    saveAlone * 1e3, bench::median(decode) * 1e3, bench::median(write) * 1e3,
+                    bench::median(copy) * 1e3);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_gui_picture_view: %s\n", error.what());

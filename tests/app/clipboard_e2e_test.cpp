@@ -5,6 +5,7 @@
 
 // Before Xlib, whose macro None would clash with an enumerator of the picture library.
 #include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -61,9 +62,10 @@ private slots:
         QVERIFY(vimbrola.copied);
         const QTemporaryDir& directory = vimbrola.directory;
         const QString& cataloguePath = vimbrola.cataloguePath;
+        const std::vector<std::uint8_t> storedPicture = makeBmp(48, 36, storedColour);
         {
             CatalogueFixture writer;
-            writer.fill({{makeBmp(48, 36, storedColour), "/pictures/one.bmp", 1}, {{}, "/pictures/two.bmp", 2}});
+            writer.fill({{storedPicture, "/pictures/one.bmp", 1}, {{}, "/pictures/two.bmp", 2}});
             catalogue::saveCatalogue(writer.table, cataloguePath.toStdString());
         }
         const QByteArray before = fileBytes(cataloguePath);
@@ -101,9 +103,12 @@ private slots:
         QCOMPARE(copied.size(), QSize(48, 36));
         for (int y = 0; y < 36; ++y)
             for (int x = 0; x < 48; ++x) QCOMPARE(copied.pixel(x, y), 0xFF000000u | storedColour(x, y));
+        // Beside it, for windows of ours, the bitmap writer's exact bytes.
+        QByteArray own;
+        QVERIFY(xclip({"-t", "application/x-vimbrola-bmp", "-o"}, &own));
+        const std::vector<std::uint8_t> written = picture::writeBitmap(picture::decodeBitmap(storedPicture));
+        QCOMPARE(std::vector<std::uint8_t>(own.begin(), own.end()), written);
         QByteArray targets;
-        QVERIFY(xclip({"-t", "TARGETS", "-o"}, &targets));
-        QVERIFY2(targets.contains("application/x-vimbrola-bmp"), targets.constData());
 
         // Another program offers a PNG; paste it into the first record, leave the view (Tab to the
         // grid) and move down: the record is posted and the catalogue saved.

@@ -340,6 +340,25 @@ private slots:
         QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(palettePicture()));
     }
 
+    // An icon is shown but never stored: Post clears the field. Copy offers it as an image and as
+    // its ICO bytes, not in our bitmap format.
+    void iconIsCopiedButNeverStored() {
+        Window window;
+        window.click(TDBNavigator::nbEdit);
+        QByteArray ico;
+        QBuffer buffer(&ico);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(patternImage(16, 16, false).save(&buffer, "ICO"));
+        window.view().setPicture(picture::Picture::fromFileBytes(picture::PictureKind::Icon, bytesOf(ico)));
+        window.press(Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(data->data(QStringLiteral("image/vnd.microsoft.icon")), ico);
+        QCOMPARE(qvariant_cast<QImage>(data->imageData()).size(), QSize(16, 16));
+        QVERIFY(!data->hasFormat(kOwnBitmapFormat));
+        window.click(TDBNavigator::nbPost);
+        QVERIFY(!storedRecords(window.path)[0].image);
+    }
+
     // Every key of the three commands, and keys that must do nothing. The clipboard holds a 3 x 3
     // image; the view shows the stored 40 x 30 picture in browse mode.
     void keys_data() {
@@ -427,7 +446,8 @@ private slots:
         window.press(Qt::Key_Tab);
         QTRY_COMPARE(window.boxes.seen.size(), 1);
         const QString& error = window.boxes.seen[0].text;
-        QVERIFY2(error.startsWith(QStringLiteral("A value of 1254 bytes does not fit column 'Image'")), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("A value of 1254 bytes does not fit column 'Image'")),
+                 qPrintable(error));
         QTRY_VERIFY(window.view().hasFocus());
         QVERIFY(window.view().pendingChange());
         QCOMPARE(window.shown(), QSize(20, 20));

@@ -142,8 +142,8 @@ std::vector<StoredRecord> storedRecords(const QString& path) {
     return records;
 }
 
-// The window on a catalogue of three records: a 24-bit picture, no picture, an 8-bit picture with
-// its palette. Boxes are answered throughout.
+// The window on a catalogue of its own, by default three records: a 24-bit picture, no picture, an
+// 8-bit picture with its palette. Boxes are answered throughout.
 struct Window {
     QTemporaryDir directory;
     QString path = directory.filePath(QStringLiteral("Immagini.cds"));

@@ -220,14 +220,17 @@ std::string TForm1::cataloguePath() const {
     return seams_.cataloguePath.empty() ? catalogue::cataloguePath() : seams_.cataloguePath;
 }
 
-void TForm1::FormCreate(QObject*) { catalogue::loadCatalogue(ClientDataSet1, cataloguePath()); }
+void TForm1::FormCreate(QObject*) {
+    catalogueLock_ = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath());
+}
 
+// The saves go to the file locked at the load; a failed flush of its folder is no failed save.
 void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) {
-    catalogue::saveCatalogue(ClientDataSet1, cataloguePath());
+    (void)catalogue::saveCatalogue(ClientDataSet1, catalogueLock_);
 }
 
 void TForm1::ClientDataSet1AfterDelete(catalogue::TClientDataSet&) {
-    catalogue::saveCatalogue(ClientDataSet1, cataloguePath());
+    (void)catalogue::saveCatalogue(ClientDataSet1, catalogueLock_);
 }
 
 void TForm1::Button1Click(QObject*) {}

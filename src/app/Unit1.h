@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataSource.h"
@@ -87,6 +88,8 @@ private:
     std::string cataloguePath() const;
 
     Seams seams_;
+    // Held from FormCreate until the window goes: no other program changes the catalogue meanwhile.
+    catalogue::CatalogueLock catalogueLock_;
 };
 
 // The window, from the moment the object exists until it is destroyed or fails to be made.

@@ -13,22 +13,41 @@ void loadCatalogue(TClientDataSet& table, const std::string& path)
 void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
 {
     table.close();
-    // The file is closed again once read: the table owns the bytes, the file is free for others.
     SharedBytes packet = readCatalogueFile(path, fileSystem);
     if (!packet.empty())
         table.setData(std::move(packet));
     table.open();
 }
 
-void saveCatalogue(TClientDataSet& table, const std::string& path)
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path)
 {
-    saveCatalogue(table, path, FileSystem::standard());
+    return loadCatalogueForChange(table, path, FileSystem::standard());
 }
 
-void saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
+{
+    table.close();
+    // Taken before the read, so that what is read is what no other writer can replace meanwhile.
+    CatalogueLock lock = lockCatalogue(path, fileSystem);
+    loadCatalogue(table, path, fileSystem);
+    return lock;
+}
+
+std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock)
 {
     table.mergeChangeLog();
-    writeCatalogueFile(path, fileSystem, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
+    return writeCatalogueFile(lock, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
+}
+
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path)
+{
+    return saveCatalogue(table, path, FileSystem::standard());
+}
+
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
+{
+    table.mergeChangeLog();
+    return writeCatalogueFile(path, fileSystem, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
 }
 
 }  // namespace catalogue

@@ -1,7 +1,8 @@
 // Reading a catalogue file whole, and replacing one so that it never tears: the new content goes to a
 // temporary file in the same directory (unnamed where the file system allows), is synced, gets the old
-// file's permission bits and is renamed over the old file, after which the directory is synced.
-// Every instance locks the file it reads or replaces, so two never work on one file at once.
+// file's permission bits, owner and group and is renamed over the old file, after which the directory
+// is synced. A writer locks the catalogue for as long as it may change it, so two never work on one
+// file at once; readers take no lock, as every file that they can open is whole.
 
 #include <base/Exception.h>
 
@@ -31,6 +32,9 @@ constexpr int kNameAttempts = 16;
 constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 
 constexpr const char* kCatalogueFileName = "Immagini.cds";
+// Temporary files are ".<target>.vimbrola-<tag>.tmp": hidden, and named so that no person would
+// choose the name, as the clean-up of stale ones removes every unlocked file of that form.
+constexpr std::string_view kTemporaryInfix = ".vimbrola-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryTagLength = 8;
 
@@ -53,13 +57,14 @@ std::string joinPath(const std::string& directory, const std::string& name)
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-// "<target>.<tag>.tmp", beside the target.
+// ".<target>.vimbrola-<tag>.tmp", beside the target.
 std::string temporaryNameFor(const std::string& target)
 {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string name = target + '.';
+    std::string name = joinPath(directoryOf(target), "." + baseNameOf(target));
+    name += kTemporaryInfix;
     for (std::size_t i = 0; i < kTemporaryTagLength; ++i)
         name += kAlphabet[pick(generator)];
     name += kTemporarySuffix;
@@ -68,9 +73,10 @@ std::string temporaryNameFor(const std::string& target)
 
 bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName)
 {
-    const std::size_t tagStart = targetBaseName.size() + 1;
-    if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(targetBaseName)
-        || name[targetBaseName.size()] != '.' || !name.ends_with(kTemporarySuffix))
+    const std::string prefix = "." + targetBaseName + std::string(kTemporaryInfix);
+    const std::size_t tagStart = prefix.size();
+    if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(prefix)
+        || !name.ends_with(kTemporarySuffix))
         return false;
     for (std::size_t i = tagStart; i < tagStart + kTemporaryTagLength; ++i) {
         const char c = name[i];
@@ -92,14 +98,15 @@ std::string resolveSymlinks(FileSystem& fileSystem, const std::string& path, con
         if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory)
             return current;
         if (error || target.empty())
-            throw base::EFCreateError(base::cannotCreateFile(messagePath));
+            throw base::EFCreateError(base::cannotCreateFile(messagePath), error ? error.message() : "empty link");
         current = target.front() == '/' ? target : joinPath(directoryOf(current), target);
     }
-    throw base::EFCreateError(base::cannotCreateFile(messagePath));
+    throw base::EFCreateError(base::cannotCreateFile(messagePath),
+                              std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
-// Opens `path` and takes its lock. A save by another instance may rename a new file over the name
-// between the open and the lock; the lock must then be taken on the new file, or the two instances
+// Opens `path` and takes its lock. A save by another program may rename a new file over the name
+// between the open and the lock; the lock must then be taken on the new file, or the two programs
 // would both believe they hold the catalogue.
 std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode,
                            std::unique_ptr<File>& file, FileStatus& status)
@@ -125,12 +132,23 @@ std::error_code openLocked(FileSystem& fileSystem, const std::string& path, Open
     return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
-[[noreturn]] void throwWriteError() { throw base::EWriteError(base::kStreamWriteError); }
+bool sameFile(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
+
+// The reason given with a file error: a lock held elsewhere is named for what it means here.
+std::string reasonOf(const std::error_code& error)
+{
+    return error == std::errc::resource_unavailable_try_again ? kOpenInAnotherProgram : error.message();
+}
+
+[[noreturn]] void throwWriteError(const std::error_code& error)
+{
+    throw base::EWriteError(base::kStreamWriteError, error.message());
+}
 
 void checkWrite(const std::error_code& error)
 {
     if (error)
-        throwWriteError();
+        throwWriteError(error);
 }
 
 class FileSink final : public DataPacketSink {
@@ -180,25 +198,22 @@ public:
     File& file() { return *file_; }
 
     // An unnamed file where the file system allows it (a kill then leaves nothing), else a uniquely
-    // named one beside `target`.
-    bool create(const std::string& target)
+    // named one beside `target`; locked, so that the lock is on the file from the moment it gets the
+    // target's name, and so that no clean-up takes it for a stale one.
+    std::error_code create(const std::string& target)
     {
-        if (!fileSystem_.createUnnamed(directoryOf(target), file_)) {
-            lockForOthersToSee();
-            return true;
-        }
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            std::string name = temporaryNameFor(target);
-            const std::error_code error = fileSystem_.createExclusive(name, file_);
-            if (!error) {
-                name_ = std::move(name);
-                lockForOthersToSee();
-                return true;
+        if (fileSystem_.createUnnamed(directoryOf(target), file_)) {
+            std::error_code error = std::make_error_code(std::errc::file_exists);
+            for (int attempt = 0; attempt < kNameAttempts && error == std::errc::file_exists; ++attempt) {
+                std::string name = temporaryNameFor(target);
+                error = fileSystem_.createExclusive(name, file_);
+                if (!error)
+                    name_ = std::move(name);
             }
-            if (error != std::errc::file_exists)
-                return false;
+            if (error)
+                return error;
         }
-        return false;
+        return file_->tryLock();
     }
 
     // An unnamed file cannot be renamed over an existing name: it gets a temporary name first.
@@ -220,12 +235,10 @@ public:
         return {};
     }
 
-private:
-    // A temporary file whose lock is free belongs to no running save and may be removed
-    // (removeStaleTemporaries). Without the lock, at worst a later save removes this one and this
-    // save's rename then fails cleanly.
-    void lockForOthersToSee() { (void)file_->tryLock(); }
+    // The file, once replace() has given it the target's name.
+    std::unique_ptr<File> release() { return std::move(file_); }
 
+private:
     FileSystem& fileSystem_;
     std::unique_ptr<File> file_;
     std::string name_;
@@ -252,7 +265,88 @@ void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target)
     }
 }
 
+// Only root may give a file away, and only the file's owner who belongs to a group may give the file
+// that group: the replaced file's owner and group are kept as far as the process may, else the new
+// file stays the saver's, in the saver's group or just the group alone kept.
+void keepOwnerAndGroup(File& file, const FileStatus& replaced)
+{
+    if (file.setOwner(replaced.owner, replaced.group))
+        (void)file.setOwner(kUnchangedOwner, replaced.group);
+}
+
+// Replaces the file that `path` leads to. `held` is the writer's lock: the file it holds, the lock
+// passing to the new file; null for a writer that locks the existing file for this save only.
+std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std::unique_ptr<File>& held,
+                            const std::function<void(DataPacketSink&)>& writeContent)
+{
+    const auto cannotCreate = [&path](std::string reason) {
+        return base::EFCreateError(base::cannotCreateFile(path), std::move(reason));
+    };
+
+    const std::string target = resolveSymlinks(fileSystem, path, path);
+    std::unique_ptr<File> existing;
+    FileStatus existingStatus;
+    std::error_code openError;
+    if (held) {
+        // Opening for writing is the test of whether this user may replace the file.
+        openError = fileSystem.open(target, OpenMode::Write, existing);
+        if (!openError)
+            openError = existing->status(existingStatus);
+        FileStatus heldStatus;
+        if (!openError)
+            openError = held->status(heldStatus);
+        // Another file under the name (put there by a program that ignores the lock) is locked in turn.
+        if (!openError && !sameFile(heldStatus, existingStatus))
+            openError = existing->tryLock();
+    } else {
+        openError = openLocked(fileSystem, target, OpenMode::Write, existing, existingStatus);
+    }
+    const bool replacing = !openError;
+    if (openError && openError != std::errc::no_such_file_or_directory)
+        throw cannotCreate(reasonOf(openError));
+    if (replacing && !existingStatus.regular)
+        throw cannotCreate("not a regular file");
+    // Without any write bit the file counts as read-only for everyone, root included.
+    if (replacing && (existingStatus.permissions & 0222u) == 0)
+        throw cannotCreate("the file is read-only");
+
+    if (replacing)
+        removeStaleTemporaries(fileSystem, target);
+    TemporaryFile temporary(fileSystem);
+    if (const std::error_code error = temporary.create(target))
+        throw cannotCreate(reasonOf(error));
+
+    try {
+        FileSink sink(temporary.file());
+        writeContent(sink);
+        sink.flush();
+        if (replacing)
+            keepOwnerAndGroup(temporary.file(), existingStatus);
+        checkWrite(temporary.file().setPermissions(replacing ? existingStatus.permissions
+                                                             : fileSystem.newFilePermissions()));
+        checkWrite(temporary.file().sync());
+        checkWrite(temporary.replace(target));
+    } catch (const base::EWriteError&) {
+        throw;
+    } catch (const base::Exception& error) {
+        throw base::EWriteError(base::kStreamWriteError, error.what());
+    }
+    // The new file, locked, is in place: from here on the save has happened.
+    held = temporary.release();
+    existing.reset();
+    return fileSystem.syncDirectory(directoryOf(target));
+}
+
 }  // namespace
+
+CatalogueLock::CatalogueLock() = default;
+CatalogueLock::CatalogueLock(CatalogueLock&&) noexcept = default;
+CatalogueLock& CatalogueLock::operator=(CatalogueLock&&) noexcept = default;
+CatalogueLock::~CatalogueLock() = default;
+
+bool CatalogueLock::held() const { return file_ != nullptr; }
+
+void CatalogueLock::release() { file_.reset(); }
 
 std::string cataloguePath()
 {
@@ -262,12 +356,30 @@ std::string cataloguePath()
     return executable.substr(0, executable.rfind('/') + 1) + kCatalogueFileName;
 }
 
+CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem)
+{
+    CatalogueLock lock;
+    FileStatus status;
+    if (const std::error_code error = openLocked(fileSystem, path, OpenMode::Read, lock.file_, status))
+        throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
+    if (!status.regular)
+        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    lock.path_ = path;
+    lock.fileSystem_ = &fileSystem;
+    return lock;
+}
+
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
 {
     std::unique_ptr<File> file;
     FileStatus status;
-    if (openLocked(fileSystem, path, OpenMode::Read, file, status) || !status.regular)
-        throw base::EFOpenError(base::cannotOpenFile(path));
+    std::error_code error = fileSystem.open(path, OpenMode::Read, file);
+    if (!error)
+        error = file->status(status);
+    if (error)
+        throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
+    if (!status.regular)
+        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
     if (status.size == 0)
         return {};
     if (status.size > std::numeric_limits<std::size_t>::max())
@@ -276,50 +388,30 @@ SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
     const auto size = static_cast<std::size_t>(status.size);
     std::shared_ptr<std::uint8_t> buffer = allocateFileBuffer(size);
     std::uint8_t* const data = buffer.get();
-    // A file cut short while being read (by a program that ignores the lock) ends in an error.
+    // A file cut short while being read (by a program that writes it in place) ends in an error.
     for (std::size_t filled = 0; filled < size;) {
         std::size_t count = 0;
-        if (file->read({data + filled, size - filled}, count) || count == 0)
-            throw base::EReadError(base::kStreamReadError);
+        if (const std::error_code readError = file->read({data + filled, size - filled}, count))
+            throw base::EReadError(base::kStreamReadError, readError.message());
+        if (count == 0)
+            throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
         filled += count;
     }
     return SharedBytes(std::move(buffer), data, size);
 }
 
-void writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
-                        const std::function<void(DataPacketSink&)>& writeContent)
+std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent)
 {
-    const auto cannotCreate = [&path] { return base::EFCreateError(base::cannotCreateFile(path)); };
+    if (!lock.held())
+        throw base::EFCreateError(base::cannotCreateFile(lock.path_), "the catalogue is not locked for changing");
+    return replaceFile(lock.path_, *lock.fileSystem_, lock.file_, writeContent);
+}
 
-    const std::string target = resolveSymlinks(fileSystem, path, path);
-    std::unique_ptr<File> existing;
-    FileStatus existingStatus;
-    const std::error_code openError = openLocked(fileSystem, target, OpenMode::ReadWrite, existing, existingStatus);
-    const bool replacing = !openError;
-    if (openError && openError != std::errc::no_such_file_or_directory)
-        throw cannotCreate();
-    // Without any write bit the file counts as read-only for everyone, root included.
-    if (replacing && (!existingStatus.regular || (existingStatus.permissions & 0222u) == 0))
-        throw cannotCreate();
-
-    if (replacing)
-        removeStaleTemporaries(fileSystem, target);
-    TemporaryFile temporary(fileSystem);
-    if (!temporary.create(target))
-        throw cannotCreate();
-
-    try {
-        FileSink sink(temporary.file());
-        writeContent(sink);
-        sink.flush();
-        checkWrite(temporary.file().setPermissions(replacing ? existingStatus.permissions
-                                                             : fileSystem.newFilePermissions()));
-        checkWrite(temporary.file().sync());
-        checkWrite(temporary.replace(target));
-        checkWrite(fileSystem.syncDirectory(directoryOf(target)));
-    } catch (const base::Exception&) {
-        throwWriteError();
-    }
+std::error_code writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
+                                   const std::function<void(DataPacketSink&)>& writeContent)
+{
+    std::unique_ptr<File> lockForThisSave;
+    return replaceFile(path, fileSystem, lockForThisSave, writeContent);
 }
 
 }  // namespace catalogue

@@ -34,6 +34,8 @@ FileStatus toFileStatus(const struct stat& info)
     status.permissions = static_cast<unsigned>(info.st_mode) & 0777u;
     status.device = static_cast<std::uint64_t>(info.st_dev);
     status.inode = static_cast<std::uint64_t>(info.st_ino);
+    status.owner = static_cast<std::uint32_t>(info.st_uid);
+    status.group = static_cast<std::uint32_t>(info.st_gid);
     return status;
 }
 
@@ -102,6 +104,16 @@ public:
         return ::fchmod(descriptor_, static_cast<mode_t>(permissions & 0777u)) == 0 ? std::error_code{} : lastError();
     }
 
+    std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override
+    {
+        const auto id = [](std::uint32_t value, auto unchanged) {
+            return value == kUnchangedOwner ? unchanged : static_cast<decltype(unchanged)>(value);
+        };
+        return ::fchown(descriptor_, id(owner, static_cast<uid_t>(-1)), id(group, static_cast<gid_t>(-1))) == 0
+                   ? std::error_code{}
+                   : lastError();
+    }
+
 private:
     int descriptor_;
 };
@@ -125,7 +137,7 @@ public:
     std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override
     {
         // O_NONBLOCK keeps a FIFO or a device from stalling the open; it changes nothing for regular files.
-        const int access = mode == OpenMode::Read ? O_RDONLY : O_RDWR;
+        const int access = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
         return openDescriptor(path.c_str(), access | O_NONBLOCK, 0, file);
     }
 

@@ -40,7 +40,14 @@ void CatalogueTable::load(const std::string& path) {
     catalogue::loadCatalogue(ClientDataSet1, path);
 }
 
-void CatalogueTable::save(const std::string& path) { catalogue::saveCatalogue(ClientDataSet1, path); }
+void CatalogueTable::loadForChange(const std::string& path) {
+    lock_ = catalogue::loadCatalogueForChange(ClientDataSet1, path);
+}
+
+std::error_code CatalogueTable::save(const std::string& path) {
+    if (lock_.held()) return catalogue::saveCatalogue(ClientDataSet1, lock_);
+    return catalogue::saveCatalogue(ClientDataSet1, path);
+}
 
 void CatalogueTable::append(NewRecord record) {
     ClientDataSet1.append();

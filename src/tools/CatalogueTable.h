@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TLargeintField.h"
@@ -26,8 +28,13 @@ public:
 
     // Errors of catalogue::loadCatalogue; the table is then closed.
     void load(const std::string& path);
-    // Errors of catalogue::saveCatalogue; the file is then as it was.
-    void save(const std::string& path);
+    // The load of a writer: the catalogue stays locked until this table goes. Errors of
+    // catalogue::loadCatalogueForChange.
+    void loadForChange(const std::string& path);
+    // Saves to the catalogue of loadForChange, or else to `path` under a lock taken for the save.
+    // Errors of catalogue::saveCatalogue, the file then as it was; returns the error of flushing the
+    // directory after the file was replaced.
+    std::error_code save(const std::string& path);
 
     // Puts `record` after the last record and posts it.
     void append(NewRecord record);
@@ -36,6 +43,9 @@ public:
     catalogue::TBlobField ClientDataSet1Image;
     catalogue::TStringField ClientDataSet1Name;
     catalogue::TLargeintField ClientDataSet1Size;
+
+private:
+    catalogue::CatalogueLock lock_;
 };
 
 }  // namespace tools

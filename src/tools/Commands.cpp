@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -62,14 +63,19 @@ Usage:
       Shows the version.
 
 FILE must exist. An empty file (0 bytes) is an empty catalogue: "touch new.cds" makes one.
-Close Vimbrola before adding to its catalogue: the window keeps the catalogue in memory, and its next
-save would drop the records added here.
+While Vimbrola has a catalogue open, add refuses it at once ("the catalogue is open in another
+program"), as a second add does while one is running: close the window first. list, verify and
+export never wait and always see a whole catalogue.
 
 Exit status:
-  0  done, and (for verify) every picture is sound
-  1  an error: the catalogue cannot be read or saved, or a picture is faulty or cannot be read or
-     written; the messages, as the window's error box shows them, are on standard error
+  0  done, and (for verify) every picture is sound; add may still warn on standard error that the
+     catalogue's folder could not be flushed to disk (the records are in FILE all the same)
+  1  an error, and add added nothing: the catalogue cannot be read or saved, or a picture is faulty
+     or cannot be read or written; the messages, as the window's error box shows them followed by
+     the system's reason where there is one, are on standard error
   2  the command line is wrong: unknown command, or missing or extra arguments
+  3  add only: the records were added and are in FILE, but the report of them could not be written
+     to standard output; do not add them again
 )";
 
 int usageError(std::ostream& err, const std::string& problem) {
@@ -78,6 +84,21 @@ int usageError(std::ostream& err, const std::string& problem) {
 }
 
 void reportError(std::ostream& err, const std::string& message) { err << withFullStop(message) << '\n'; }
+
+// An error's message as the window shows it, followed by the system's reason where there is one.
+std::string describe(const std::exception& error) {
+    const auto* ours = dynamic_cast<const base::Exception*>(&error);
+    if (ours == nullptr || ours->reason().empty()) return messageOf(error);
+    return messageOf(error) + ": " + ours->reason();
+}
+
+// Empty when everything sent to `out` got out; otherwise why it did not.
+std::string outputFailure(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    if (out) return {};
+    return errno != 0 ? std::generic_category().message(errno) : "the output was refused";
+}
 
 std::string recordLabel(int recordNumber) { return "Record " + std::to_string(recordNumber); }
 
@@ -171,7 +192,7 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
         try {
             viewedPicture(blob);
         } catch (const std::exception& error) {
-            reportError(err, label + ": " + messageOf(error));
+            reportError(err, label + ": " + describe(error));
             ++faulty;
             continue;
         }
@@ -222,7 +243,7 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
             picture::savePictureFile(picture::Picture(bitmap), path);
             out << path << '\n';
         } catch (const std::exception& error) {
-            reportError(err, label + ": " + messageOf(error));
+            reportError(err, label + ": " + describe(error));
             failed = true;
         }
     }
@@ -232,14 +253,14 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
 int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out,
                std::ostream& err) {
     CatalogueTable table;
-    table.load(file);
+    table.loadForChange(file);
     std::vector<NewRecord> records;
     bool failed = false;
     for (const std::string& pictureName : pictures) {
         try {
             records.push_back(readPictureFile(pictureName));
         } catch (const std::exception& error) {
-            reportError(err, pictureName + ": " + messageOf(error));
+            reportError(err, pictureName + ": " + describe(error));
             failed = true;
         }
     }
@@ -253,9 +274,18 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, s
         names.push_back(record.name);
         table.append(std::move(record));
     }
-    table.save(file);
+    // Once saved, every message says that the records are in the file, lest a script add them twice.
+    if (const std::error_code flushError = table.save(file)) {
+        err << "vimbrola-cds: warning: the records are in " << file << ", but its folder could not be flushed to disk ("
+            << flushError.message() << "); a crash in the next moments could bring back the old catalogue.\n";
+    }
     for (std::size_t index = 0; index < names.size(); ++index) {
         out << "Added record " << firstNumber + static_cast<int>(index) << ": " << printable(names[index]) << '\n';
+    }
+    if (const std::string reason = outputFailure(out); !reason.empty()) {
+        reportError(err, std::string(base::kStreamWriteError) + " on standard output: " + reason +
+                             "; the records were added all the same and are in " + file);
+        return kAddedButUnreported;
     }
     return kSuccess;
 }
@@ -298,15 +328,23 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
         return usageError(err, command + " takes " + shape->operands);
     }
 
+    int status = kFailure;
     try {
-        if (command == "list") return listCommand(operands[0], out);
-        if (command == "verify") return verifyCommand(operands[0], out, err);
-        if (command == "export") return exportCommand(operands[0], operands[1], out, err);
-        return addCommand(operands[0], operands.subspan(1), out, err);
+        if (command == "list") status = listCommand(operands[0], out);
+        else if (command == "verify") status = verifyCommand(operands[0], out, err);
+        else if (command == "export") status = exportCommand(operands[0], operands[1], out, err);
+        else status = addCommand(operands[0], operands.subspan(1), out, err);
     } catch (const std::exception& error) {
-        reportError(err, messageOf(error));
+        reportError(err, describe(error));
         return kFailure;
     }
+    if (status == kSuccess) {
+        if (const std::string reason = outputFailure(out); !reason.empty()) {
+            reportError(err, std::string(base::kStreamWriteError) + " on standard output: " + reason);
+            return kFailure;
+        }
+    }
+    return status;
 }
 
 }  // namespace tools

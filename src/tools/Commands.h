@@ -10,6 +10,8 @@ namespace tools {
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
+// add saved its records, but could not report them on its output.
+inline constexpr int kAddedButUnreported = 3;
 
 // Runs vimbrola-cds with `arguments` (the command line without the program's name): results on
 // `out`, errors on `err`. Returns the exit status.

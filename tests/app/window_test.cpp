@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLocale>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -464,6 +465,53 @@ private slots:
         QLocale::setDefault(QLocale::c());
         QCoreApplication::sendEvent(window.form.get(), &change);
         QCOMPARE(window.labels()[1], QStringLiteral("1,234,567 Bytes"));
+    }
+
+    // From its load until it goes, the window owns its catalogue: vimbrola-cds add and a second window
+    // are refused at once, across every save of the window, and the window's records stay whole.
+    void ownsItsCatalogue() {
+        Window window(Start::ThreeRecords);
+        const QString picture = window.directory.filePath(QStringLiteral("new.bmp"));
+        {
+            QFile file(picture);
+            const std::vector<std::uint8_t> bmp = makeBmp(8, 8);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<qint64>(bmp.size()));
+        }
+        const auto runAdd = [&] {
+            QProcess add;
+            add.start(QStringLiteral(VIMBROLA_CDS), {QStringLiteral("add"), window.path, picture});
+            add.waitForFinished(30000);
+            return QStringLiteral("%1 %2").arg(add.exitCode()).arg(QString::fromUtf8(add.readAllStandardError()));
+        };
+        const QString refused = QStringLiteral("1 Cannot open file %1: the catalogue is open in another program.\n")
+                                    .arg(window.path);
+        QStringList expectedNames = storedNames(window.path);
+        for (int save = 1; save <= 10; ++save) {
+            QCOMPARE(runAdd(), refused);
+            window.click(TDBNavigator::nbEdit);
+            window.form->ClientDataSet1Name.setAsString(QStringLiteral("/pictures/save%1.bmp").arg(save).toStdString());
+            window.click(TDBNavigator::nbPost);
+            expectedNames[0] = QStringLiteral("/pictures/save%1.bmp").arg(save);
+            QCOMPARE(storedNames(window.path), expectedNames);
+        }
+        QCOMPARE(runAdd(), refused);
+
+        {
+            // The second window starts as after any failed load: its table closed.
+            TForm1 second(nullptr, TForm1::Seams{window.path.toStdString(), std::nullopt});
+            QCOMPARE(window.boxes.texts(), QStringList{QStringLiteral("Cannot open file %1.").arg(window.path)});
+            QVERIFY(!second.ClientDataSet1.active());
+        }
+        window.click(TDBNavigator::nbDelete);
+        expectedNames.removeFirst();
+        QCOMPARE(storedNames(window.path), expectedNames);
+        QCOMPARE(window.boxes.texts().last(), QStringLiteral("Delete record?"));
+
+        // Once the window has gone, the catalogue is free.
+        window.form.reset();
+        QCOMPARE(runAdd().left(2), QStringLiteral("0 "));
+        QCOMPARE(storedNames(window.path).size(), expectedNames.size() + 1);
     }
 
     // Closing asks nothing, saves nothing and drops the record being edited; the program ends with 0.

@@ -127,9 +127,29 @@ inline std::string outcomeOf(const std::function<void()>& action)
     }
 }
 
-// Runs `body` in a forked child that has become the user and group "nobody" (65534) and returns what
-// `body` returned; the text of any exception it let through, prefixed "exception: ".
-inline std::string runAsNobody(const std::function<std::string()>& body)
+// Also the system's reason, in brackets, where the error has one.
+inline std::string outcomeWithReasonOf(const std::function<void()>& action)
+{
+    try {
+        action();
+        return "ok";
+    } catch (const base::Exception& error) {
+        std::string outcome = std::string(error.className()) + ": " + error.what();
+        return error.reason().empty() ? outcome : outcome + " (" + error.reason() + ")";
+    }
+}
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+// Existing accounts that tests give files to: a system user and a group of which neither is a member.
+inline constexpr uid_t kDaemon = 1;
+inline constexpr gid_t kUsersGroup = 100;
+
+// Runs `body` in a forked child that has become the user `user`, in the group `group` and the
+// supplementary `groups`, and returns what `body` returned; the text of any exception it let
+// through, prefixed "exception: ". Needs root.
+inline std::string runAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                         const std::function<std::string()>& body)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -138,8 +158,8 @@ inline std::string runAsNobody(const std::function<std::string()>& body)
     if (child == 0) {
         ::close(channel[0]);
         std::string result;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            result = "cannot become nobody";
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) {
+            result = "cannot become user " + std::to_string(user);
         } else {
             try {
                 result = body();
@@ -159,6 +179,12 @@ inline std::string runAsNobody(const std::function<std::string()>& body)
     int status = 0;
     ::waitpid(child, &status, 0);
     return result;
+}
+
+// As runAs, as the user and group "nobody" (65534), without supplementary groups.
+inline std::string runAsNobody(const std::function<std::string()>& body)
+{
+    return runAs(kNobody, kNogroup, {}, body);
 }
 
 }  // namespace catalogue::testing

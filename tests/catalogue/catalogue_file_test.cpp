@@ -115,29 +115,39 @@ TEST_F(CatalogueFileTest, EmptyFileReadsAsNothing)
     EXPECT_TRUE(readCatalogueFile(path, FileSystem::standard()).empty());
 }
 
-TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpenedExclusively)
+TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened)
 {
     const std::string cannotOpen = "EFOpenError: Cannot open file " + path;
     struct Case {
         const char* what;
         std::function<void()> prepare;
+        std::string readerReason;  // empty: a reader reads the file
+        std::string writerReason;
     };
     std::unique_ptr<LockHolder> otherInstance;
     const Case cases[] = {
-        {"missing", [] {}},
-        {"a directory", [&] { std::filesystem::create_directory(path); }},
-        {"a FIFO, which must not stall the load", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-        {"locked by another instance",
+        {"missing", [] {}, "No such file or directory", "No such file or directory"},
+        {"a directory", [&] { std::filesystem::create_directory(path); }, "not a regular file", "not a regular file"},
+        {"a FIFO, which must not stall the load", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file", "not a regular file"},
+        // Only writers lock: a reader never waits, and sees a whole file.
+        {"locked by another program",
          [&] {
              writeFile(path, oldContent);
              otherInstance = std::make_unique<LockHolder>(path);
-         }},
+         },
+         "", kOpenInAnotherProgram},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(path);
         c.prepare();
-        EXPECT_EQ(outcomeOf([&] { load(path); }), cannotOpen);
+        if (c.readerReason.empty())
+            EXPECT_EQ(load(path), oldContent);
+        else
+            EXPECT_EQ(testing::outcomeWithReasonOf([&] { load(path); }), cannotOpen + " (" + c.readerReason + ")");
+        EXPECT_EQ(testing::outcomeWithReasonOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }),
+                  cannotOpen + " (" + c.writerReason + ")");
         otherInstance.reset();
     }
 }
@@ -193,18 +203,21 @@ TEST_F(CatalogueFileTest, SaveRefusesWhereNoFileCanBeMade)
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
-TEST_F(CatalogueFileTest, AnotherInstanceCanNeitherReadNorSaveWhileASaveRuns)
+TEST_F(CatalogueFileTest, WhileASaveRunsReadersSeeTheOldFileAndWritersAreRefused)
 {
     writeFile(path, oldContent);
-    std::string readDuringSave;
+    Bytes readDuringSave;
     std::string saveDuringSave;
-    writeCatalogueFile(path, FileSystem::standard(), [&](DataPacketSink& sink) {
-        readDuringSave = outcomeOf([&] { load(path); });
-        saveDuringSave = outcomeOf([&] { save(path, oldContent); });
+    std::string lockDuringSave;
+    (void)writeCatalogueFile(path, FileSystem::standard(), [&](DataPacketSink& sink) {
         sink.write(newContent);
+        readDuringSave = load(path);
+        saveDuringSave = testing::outcomeWithReasonOf([&] { save(path, oldContent); });
+        lockDuringSave = outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); });
     });
-    EXPECT_EQ(readDuringSave, "EFOpenError: Cannot open file " + path);
-    EXPECT_EQ(saveDuringSave, "EFCreateError: Cannot create file " + path);
+    EXPECT_EQ(readDuringSave, oldContent);
+    EXPECT_EQ(saveDuringSave, "EFCreateError: Cannot create file " + path + " (" + kOpenInAnotherProgram + ")");
+    EXPECT_EQ(lockDuringSave, "EFOpenError: Cannot open file " + path);
     EXPECT_EQ(readFile(path), newContent);
 }
 
@@ -298,13 +311,17 @@ TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile)
     }
 }
 
-TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwns)
+TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwnsAndNothingOfTheUsers)
 {
     writeFile(path, oldContent);
-    const std::string stale = path + ".abcdEF12.tmp";
-    const std::string inUse = path + ".zzzzzzz9.tmp";
-    const std::vector<std::string> unrelated = {"Immagini.cds.abc.tmp", "Immagini.cds.abcdefgh.bak",
-                                                "Other.cds.abcdefgh.tmp", "Immagini.cds.abcd-fgh.tmp"};
+    const std::string stale = directory / ".Immagini.cds.vimbrola-abcdEF12.tmp";
+    const std::string inUse = directory / ".Immagini.cds.vimbrola-zzzzzzz9.tmp";
+    // A user's dated copy, files of the form that older saves used, and near misses of ours.
+    const std::vector<std::string> unrelated = {
+        "Immagini.cds.20241218.tmp",           "Immagini.cds.abcdEF12.tmp",          "Immagini.cds.vimbrola-abcdEF12.tmp",
+        ".Immagini.cds.vimbrola-abc.tmp",      ".Immagini.cds.vimbrola-abcd-fgh.tmp", ".Other.cds.vimbrola-abcdefgh.tmp",
+        ".Immagini.cds.vimbrola-abcdefgh.bak",
+    };
     for (const std::string& name : {stale, inUse})
         writeFile(name, oldContent);
     for (const std::string& name : unrelated)
@@ -315,7 +332,7 @@ TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwns)
 
     std::vector<std::string> expected = unrelated;
     expected.push_back("Immagini.cds");
-    expected.push_back("Immagini.cds.zzzzzzz9.tmp");
+    expected.push_back(".Immagini.cds.vimbrola-zzzzzzz9.tmp");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(directory.entries(), expected);
 }
@@ -382,7 +399,7 @@ TEST_F(CatalogueTableFileTest, FailedLoadLeavesTheTableClosedAndCreatesNoFile)
     std::unique_ptr<LockHolder> otherInstance;
     const Case cases[] = {
         {"missing", [] {}, "EFOpenError: Cannot open file " + path},
-        {"locked by another instance",
+        {"locked by another program",
          [&] {
              writeFile(path, initial);
              otherInstance = std::make_unique<LockHolder>(path);
@@ -396,7 +413,7 @@ TEST_F(CatalogueTableFileTest, FailedLoadLeavesTheTableClosedAndCreatesNoFile)
         std::filesystem::remove(path);
         CatalogueTable table;
         c.prepare();
-        const std::string outcome = outcomeOf([&] { loadCatalogue(table.table, path); });
+        const std::string outcome = outcomeOf([&] { (void)loadCatalogueForChange(table.table, path); });
         otherInstance.reset();
         if (c.expected.ends_with(": "))
             EXPECT_TRUE(outcome.starts_with(c.expected)) << outcome;

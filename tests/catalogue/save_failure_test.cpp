@@ -3,6 +3,7 @@
 // failure the catalogue file must be the old one, whole, and no temporary file may be left.
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
 #include <span>
@@ -84,6 +85,10 @@ public:
         std::error_code setPermissions(unsigned permissions) override
         {
             return owner_.fails("setPermissions") ? injected() : inner_->setPermissions(permissions);
+        }
+        std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override
+        {
+            return owner_.fails("setOwner") ? injected() : inner_->setOwner(owner, group);
         }
 
     private:
@@ -200,8 +205,11 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
             ::chmod(path.c_str(), 0640);
         }
         fileSystem.reset(failAt);
-        const std::string outcome = outcomeOf(
-            [&] { writeCatalogueFile(path, fileSystem, [&](DataPacketSink& sink) { sendInPieces(newContent, sink); }); });
+        std::optional<std::error_code> flushError;
+        const std::string outcome = outcomeOf([&] {
+            flushError = writeCatalogueFile(path, fileSystem,
+                                            [&](DataPacketSink& sink) { sendInPieces(newContent, sink); });
+        });
         if (fileSystem.calls < failAt) {
             EXPECT_EQ(outcome, "ok");
             break;
@@ -212,13 +220,13 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
 
         if (outcome == "ok") {
             // Some calls may fail without harm: making an unnamed file (a named one is made instead),
-            // locking the temporary file, the tidying of stale temporary files.
-            EXPECT_TRUE(call == "createUnnamed" || call == "tryLock" || call == "listDirectory") << call;
+            // the tidying of stale temporary files, keeping an owner that is already the saver, and
+            // the flush of the directory after the rename (the save has happened; it is returned).
+            EXPECT_TRUE(call == "createUnnamed" || call == "listDirectory" || call == "setOwner"
+                        || call == "syncDirectory")
+                << call;
             EXPECT_EQ(readFile(path), newContent);
-        } else if (call == "syncDirectory") {
-            // Too late to keep the old file: the rename has been done. Reported all the same.
-            EXPECT_EQ(outcome, "EWriteError: Stream write error");
-            EXPECT_EQ(readFile(path), newContent);
+            EXPECT_EQ(flushError.has_value() && *flushError, call == "syncDirectory");
         } else {
             EXPECT_TRUE(outcome == "EFCreateError: Cannot create file " + path || outcome == "EWriteError: Stream write error");
             if (c.fileExists) {
@@ -229,8 +237,7 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         }
         // A disk that stays broken can keep a named temporary file from being removed.
         if (!c.persistent) {
-            EXPECT_EQ(directory.entries(), outcome == "ok" || call == "syncDirectory" ? std::vector<std::string>{"Immagini.cds"}
-                                                                                      : onlyTheCatalogue);
+            EXPECT_EQ(directory.entries(), outcome == "ok" ? std::vector<std::string>{"Immagini.cds"} : onlyTheCatalogue);
         }
         for (const auto& name : directory.entries())
             if (name != "Immagini.cds")
@@ -238,11 +245,11 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
     }
 
     // The loop reached every step of a save.
-    for (const char* step : {"readSymlink", "write", "sync", "setPermissions", "rename", "syncDirectory"})
+    for (const char* step : {"readSymlink", "tryLock", "write", "sync", "setPermissions", "rename", "syncDirectory"})
         EXPECT_TRUE(failedCalls.count(step)) << step;
     EXPECT_TRUE(failedCalls.count(c.unnamedFilesSupported ? "link" : "createExclusive"));
     if (c.fileExists) {
-        EXPECT_TRUE(failedCalls.count("open") && failedCalls.count("tryLock") && failedCalls.count("status"));
+        EXPECT_TRUE(failedCalls.count("open") && failedCalls.count("status") && failedCalls.count("setOwner"));
     }
 }
 
@@ -270,7 +277,7 @@ TEST(LoadFailureTest, EveryFailingCallEndsInAFileError)
         if (fileSystem.calls < failAt) {
             EXPECT_EQ(outcome, "ok");
             EXPECT_TRUE(std::equal(content.begin(), content.end(), loaded.data(), loaded.data() + loaded.size()));
-            EXPECT_GE(failAt, 5);
+            EXPECT_GE(failAt, 3);
             break;
         }
         SCOPED_TRACE(fileSystem.failedCall);
@@ -298,8 +305,11 @@ TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds)
 
     writeFile(path, content);
     fileSystem.beforeLock = renameOtherSaveOverTheName;
-    const SharedBytes loaded = readCatalogueFile(path, fileSystem);
-    EXPECT_EQ(Bytes(loaded.bytes().begin(), loaded.bytes().end()), otherContent);
+    CatalogueLock lock = lockCatalogue(path, fileSystem);
+    // The other file is the one locked now: replacing the name again fails.
+    const std::string lockedOut = outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); });
+    EXPECT_EQ(lockedOut, "EFOpenError: Cannot open file " + path);
+    lock.release();
 
     writeFile(path, content);
     ::chmod(path.c_str(), 0600);

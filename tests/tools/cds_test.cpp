@@ -2,9 +2,12 @@
 // its exit status and the files it leaves.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,8 @@
 
 #include "CatalogueTable.h"
 #include "base/Version.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/FileSystem.h"
 #include "catalogue/TClientDataSet.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -99,8 +104,37 @@ protected:
 
     fs::path path(const std::string& name) const { return dir_ / name; }
 
+    // How a run differs from the usual one.
+    struct Options {
+        std::string standardOutput;  // empty: a file that the result reads back
+        uid_t user = 0;              // not 0: the run is that user's, in the group of the same number
+        std::string tag = "";        // tells the output files of runs at the same time apart
+
+        static Options tagged(std::string tag) {
+            Options options;
+            options.tag = std::move(tag);
+            return options;
+        }
+        static Options writingTo(std::string standardOutput) {
+            Options options;
+            options.standardOutput = std::move(standardOutput);
+            return options;
+        }
+        static Options as(uid_t user) {
+            Options options;
+            options.user = user;
+            return options;
+        }
+    };
+
     // Runs vimbrola-cds in the test's directory, in the C locale.
-    Result run(const std::vector<std::string>& arguments) const {
+    Result run(const std::vector<std::string>& arguments) const { return finish(start(arguments, {}), {}); }
+    Result run(const std::vector<std::string>& arguments, const Options& options) const {
+        return finish(start(arguments, options), options);
+    }
+
+    // Starts vimbrola-cds, without waiting for it.
+    pid_t start(const std::vector<std::string>& arguments, const Options& options) const {
         const std::string program = VIMBROLA_CDS;
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -114,25 +148,35 @@ protected:
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const std::string outPath = (dir_ / ".stdout").string();
-        const std::string errPath = (dir_ / ".stderr").string();
+        const std::string outPath =
+            options.standardOutput.empty() ? (dir_ / (".stdout" + options.tag)).string() : options.standardOutput;
+        const std::string errPath = (dir_ / (".stderr" + options.tag)).string();
 
         const pid_t child = fork();
         if (child == 0) {
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (chdir(dir_.c_str()) != 0 || out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+            if (options.user != 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
+                _exit(125);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
+        if (child < 0) ADD_FAILURE() << "cannot run " << program;
+        return child;
+    }
+
+    Result finish(pid_t child, const Options& options) const {
+        const std::string outPath = (dir_ / (".stdout" + options.tag)).string();
+        const std::string errPath = (dir_ / (".stderr" + options.tag)).string();
         Result result;
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child) {
-            ADD_FAILURE() << "cannot run " << program;
+            ADD_FAILURE() << "cannot wait for vimbrola-cds";
             return result;
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        const Bytes out = readBytes(outPath);
+        const Bytes out = options.standardOutput.empty() ? readBytes(outPath) : Bytes{};
         const Bytes err = readBytes(errPath);
         result.out.assign(out.begin(), out.end());
         result.err.assign(err.begin(), err.end());
@@ -215,7 +259,7 @@ TEST_F(CdsTest, ListOfAnUnreadableCatalogueFails) {
         std::string expectedStart;
     };
     const std::vector<Case> cases = {
-        {"missing.cds", std::nullopt, "Cannot open file missing.cds.\n"},
+        {"missing.cds", std::nullopt, "Cannot open file missing.cds: No such file or directory.\n"},
         {"truncated.cds", Bytes(initial.begin(), initial.begin() + 50), "Data packet is truncated: "},
         {"picture.cds", readBytes(dataFile("rgb24.bmp")), "Not a data packet: "},
         {"renamed.cds", renamedColumn, "ClientDataSet1: Field 'Name' not found.\n"},
@@ -364,6 +408,99 @@ TEST_F(CdsTest, ExportSkipsRecordsWithoutPictureAndGoesOnPastFaultyOnes) {
     // Exported as the picture view shows it: without the graphic header.
     EXPECT_EQ(readBytes(path("pictures/out/0004.bmp")), readBytes(dataFile("pal8rle.bmp")));
     EXPECT_FALSE(fs::exists(path("pictures/out/0003.bmp")));
+}
+
+const std::string kOpenElsewhere = ": the catalogue is open in another program.\n";
+
+TEST_F(CdsTest, AddIsRefusedWhileAnotherProgramHoldsTheCatalogueAndReadersGoOn) {
+    writeCatalogue(path("catalogue.cds"), {{{}, "kept.bmp", 1}});
+    const Bytes before = readBytes(path("catalogue.cds"));
+    {
+        // As the window holds it from its load until it closes.
+        const catalogue::CatalogueLock window =
+            catalogue::lockCatalogue(path("catalogue.cds").string(), catalogue::FileSystem::standard());
+        const Result refused = run({"add", "catalogue.cds", dataFile("rgb24.bmp")});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Cannot open file catalogue.cds" + kOpenElsewhere);
+        EXPECT_EQ(readBytes(path("catalogue.cds")), before);
+        for (const char* reader : {"list", "verify"}) {
+            SCOPED_TRACE(reader);
+            EXPECT_EQ(run({reader, "catalogue.cds"}).status, 0);
+        }
+    }
+    const Result added = run({"add", "catalogue.cds", dataFile("rgb24.bmp")});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "Added record 2: " + dataFile("rgb24.bmp").string() + "\n");
+}
+
+TEST_F(CdsTest, TwoAddsAtOnceKeepBothRecordsOrRefuseOneCleanly) {
+    writeBytes(path("catalogue.cds"), {});
+    for (const char* name : {"a.bmp", "b.bmp"}) fs::copy_file(dataFile("pal8rle.bmp"), path(name));
+    int records = 0;
+    int refusals = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t first = start({"add", "catalogue.cds", "a.bmp"}, Options::tagged("a"));
+        const pid_t second = start({"add", "catalogue.cds", "b.bmp"}, Options::tagged("b"));
+        const std::pair<Result, std::string> results[] = {{finish(first, Options::tagged("a")), "a.bmp"},
+                                                          {finish(second, Options::tagged("b")), "b.bmp"}};
+        for (const auto& [result, picture] : results) {
+            if (result.status == 0) {
+                ++records;
+                EXPECT_EQ(result.out.rfind("Added record ", 0), 0u) << result.out;
+                EXPECT_TRUE(result.out.ends_with(": " + path(picture).string() + "\n")) << result.out;
+                EXPECT_EQ(result.err, "");
+            } else {
+                ++refusals;
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(result.err, "Cannot open file catalogue.cds" + kOpenElsewhere);
+            }
+        }
+        // Every record reported as added is in the file, each once.
+        const std::string listing = run({"list", "catalogue.cds"}).out;
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), records);
+        EXPECT_NE(listing.find(std::to_string(records) + "\t"), std::string::npos);
+    }
+    EXPECT_EQ(records + refusals, 24);
+}
+
+TEST_F(CdsTest, AddThatCannotReportSaysTheRecordsAreInTheFile) {
+    writeBytes(path("catalogue.cds"), {});
+    const Result result = run({"add", "catalogue.cds", dataFile("pal8rle.bmp")}, Options::writingTo("/dev/full"));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err,
+              "Stream write error on standard output: No space left on device; the records were added all the same "
+              "and are in catalogue.cds.\n");
+    EXPECT_EQ(run({"list", "catalogue.cds"}).out, "1\t" + dataFile("pal8rle.bmp").string() + "\t8,788 Bytes\t8788\t127x64x8\n");
+
+    // A reader whose output fails fails.
+    const Result listing = run({"list", "catalogue.cds"}, Options::writingTo("/dev/full"));
+    EXPECT_EQ(listing.status, 1);
+    EXPECT_EQ(listing.err, "Stream write error on standard output: No space left on device.\n");
+    EXPECT_NE(run({"--help"}).out.find("  3  add only: the records were added and are in FILE"), std::string::npos);
+}
+
+TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(path("shared"));
+    writeBytes(path("shared/catalogue.cds"), {});
+    ASSERT_EQ(chown(path("shared/catalogue.cds").c_str(), kNobody, kNobody), 0);
+    fs::copy_file(dataFile("pal8rle.bmp"), path("picture.bmp"));
+    ASSERT_EQ(chmod(path("shared").c_str(), 0333), 0);
+
+    const Result result = run({"add", "shared/catalogue.cds", "picture.bmp"}, Options::as(kNobody));
+    ASSERT_EQ(chmod(path("shared").c_str(), 0755), 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Added record 1: " + path("picture.bmp").string() + "\n");
+    EXPECT_EQ(result.err,
+              "vimbrola-cds: warning: the records are in shared/catalogue.cds, but its folder could not be flushed "
+              "to disk (Permission denied); a crash in the next moments could bring back the old catalogue.\n");
+    EXPECT_EQ(run({"list", "shared/catalogue.cds"}).out.rfind("1\t" + path("picture.bmp").string(), 0), 0u);
 }
 
 }  // namespace

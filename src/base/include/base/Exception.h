@@ -5,20 +5,29 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace base {
 
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& message, std::string reason = {})
+        : std::runtime_error(message), reason_(std::move(reason)) {}
     virtual const char* className() const noexcept { return "Exception"; }
     std::string message() const { return what(); }
+    // Why the system refused, where it said ("No such file or directory"); empty otherwise. Not part
+    // of the message: the error box shows the message alone, the command-line tool adds this.
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 #define VIMBROLA_EXCEPTION(Name, Base)                                                  \
     class Name : public Base {                                                          \
     public:                                                                             \
-        explicit Name(const std::string& message) : Base(message) {}                    \
+        explicit Name(const std::string& message, std::string reason = {})              \
+            : Base(message, std::move(reason)) {}                                       \
         const char* className() const noexcept override { return #Name; }              \
     }
 

@@ -1,48 +1,95 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "catalogue/SharedBytes.h"
 
 namespace catalogue {
 
 class DataPacketSink;
+class File;
 class FileSystem;
 class TClientDataSet;
+
+// The reason given with a lock that another program holds.
+inline constexpr const char* kOpenInAnotherProgram = "the catalogue is open in another program";
+
+// The right to change one catalogue file: an exclusive lock on it, from loadCatalogueForChange until
+// this object is released or destroyed, kept across every save made through it (each save locks its
+// new file before renaming it over the old one, so the lock never lapses). The kernel drops the lock
+// when the process ends, however it ends. Only one thread may use it at a time.
+class CatalogueLock {
+public:
+    CatalogueLock();
+    CatalogueLock(CatalogueLock&&) noexcept;
+    CatalogueLock& operator=(CatalogueLock&&) noexcept;
+    ~CatalogueLock();
+
+    bool held() const;
+    // The path that was locked, as given.
+    const std::string& path() const { return path_; }
+    void release();
+
+private:
+    friend CatalogueLock lockCatalogue(const std::string&, FileSystem&);
+    friend std::error_code writeCatalogueFile(CatalogueLock&, const std::function<void(DataPacketSink&)>&);
+
+    std::string path_;
+    FileSystem* fileSystem_ = nullptr;
+    std::unique_ptr<File> file_;
+};
 
 // The directory of the running executable, its separator kept, followed by "Immagini.cds".
 // Computed anew on every call. Throws EFOpenError when the executable's name cannot be had.
 std::string cataloguePath();
 
-// The load done once at start: closes `table`, reads the whole file at `path` (exclusively: a file
-// that another instance holds fails) as its new packet and opens it. A 0-byte file leaves the packet
-// the table already had. Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error"
-// (the file could not be read whole), the packet reader's EDBClient, the table's opening errors;
-// after any of them the table stays closed.
+// The load of a reader (vimbrola-cds list, verify, export): closes `table`, reads the whole file at
+// `path` as its new packet and opens it, taking no lock: every save replaces the file in one step, so
+// a reader always sees a whole one. A 0-byte file leaves the packet the table already had.
+// Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error" (the file could not
+// be read whole), the packet reader's EDBClient, the table's opening errors; after any of them the
+// table stays closed. File errors carry the system's reason.
 void loadCatalogue(TClientDataSet& table, const std::string& path);
 void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
 
-// The save after every post and delete: merges the change log, then replaces the file at `path`
+// The load of a writer (the window at start, vimbrola-cds add): as loadCatalogue, after taking the
+// catalogue's lock without waiting; the returned lock is the writer's until it lets it go. A lock
+// that another program holds fails with EFOpenError "Cannot open file <path>", reason
+// kOpenInAnotherProgram. After any error nothing is held.
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path);
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
+
+// The save after every post and delete: merges the change log, then replaces the locked file
 // atomically with the whole table's packet. The old file survives every failure.
 // Errors: EFCreateError "Cannot create file <path>" (temporary file cannot be made, file read-only,
-// held by another instance), EWriteError "Stream write error" (any failure after that).
-void saveCatalogue(TClientDataSet& table, const std::string& path);
-void saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
+// lock lost to another program), EWriteError "Stream write error" (any failure before the rename).
+// Returns the error of flushing the directory after the rename, which is no failed save: the new
+// file is in place, only a crash in the next moments could bring the old one back.
+std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock);
+// The same by a program that holds no lock: the lock of the file is taken for the save alone.
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path);
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
 
-// The file layer of the two above, without a table.
+// The file layer of the above, without a table.
 //
-// readCatalogueFile: the whole content of the file at `path`, read under its lock into memory that
-// the result owns; empty for a 0-byte file. Errors as loadCatalogue's file errors.
+// lockCatalogue: takes the lock of the existing file at `path`. Errors as loadCatalogueForChange's.
+CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem);
+// readCatalogueFile: the whole content of the file at `path` in memory that the result owns; empty
+// for a 0-byte file. Takes no lock. Errors as loadCatalogue's file errors.
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem);
-// writeCatalogueFile: replaces the file at `path` (or, when `path` is a symbolic link, the file that
-// it leads to) with the bytes that `writeContent` sends to its sink, keeping the replaced file's
-// permission bits. The lock of the replaced file is held throughout. Until the rename is done the old
-// file is untouched, and no temporary file is left behind by a failure. Errors as saveCatalogue's;
-// an exception of `writeContent` becomes EWriteError too (std::bad_alloc passes unchanged).
-// A failed flush of the directory after the rename is reported as EWriteError although the new file
-// is then in place: the old one may return after a crash.
-void writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
-                        const std::function<void(DataPacketSink&)>& writeContent);
+// writeCatalogueFile: replaces the file at the lock's path (or, when that is a symbolic link, the file
+// that it leads to) with the bytes that `writeContent` sends to its sink, keeping the replaced file's
+// permission bits, and its owner and group wherever the process may set them; the lock passes to
+// the new file. Until the rename is done the old file is untouched, and no temporary file is left
+// behind by a failure. Errors and result as saveCatalogue's; an exception of `writeContent` becomes
+// EWriteError too (std::bad_alloc passes unchanged).
+std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent);
+// The same by a program that holds no lock: the existing file's lock is taken for the save alone, and
+// a missing file is created.
+std::error_code writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
+                                   const std::function<void(DataPacketSink&)>& writeContent);
 
 }  // namespace catalogue

@@ -22,7 +22,12 @@ struct FileStatus {
     // Together they identify the file behind a name, which a rename over the name changes.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
+
+// For File::setOwner: leaves the owner or the group as it is.
+inline constexpr std::uint32_t kUnchangedOwner = 0xFFFFFFFFu;
 
 // An open file. Destroying it closes it and releases its lock.
 class File {
@@ -40,9 +45,13 @@ public:
     virtual std::error_code tryLock() = 0;
     virtual std::error_code status(FileStatus& status) = 0;
     virtual std::error_code setPermissions(unsigned permissions) = 0;
+    // Gives the file this owner and group (either may be kUnchangedOwner); errc::operation_not_permitted
+    // when the process may not.
+    virtual std::error_code setOwner(std::uint32_t owner, std::uint32_t group) = 0;
 };
 
-enum class OpenMode { Read, ReadWrite };
+// Write is for files that are replaced rather than written through: it needs no read permission.
+enum class OpenMode { Read, Write, ReadWrite };
 
 class FileSystem {
 public:

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFont>
@@ -11,6 +13,7 @@
 
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/FileSystem.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/ScreenPlacement.h"
 #include "controls/TAlignLayout.h"
@@ -221,16 +224,44 @@ std::string TForm1::cataloguePath() const {
 }
 
 void TForm1::FormCreate(QObject*) {
-    catalogueLock_ = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath());
+    catalogue::FileSystem& fileSystem =
+        seams_.fileSystem != nullptr ? *seams_.fileSystem : catalogue::FileSystem::standard();
+    catalogue::CatalogueLock lock = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath(), fileSystem);
+    // The saver's signal comes from its thread; the news are taken on the window's.
+    saver_ = std::make_unique<catalogue::CatalogueSaver>(std::move(lock), [this] {
+        QMetaObject::invokeMethod(this, [this] { takeSaverNews(); }, Qt::QueuedConnection);
+    });
 }
 
-// The saves go to the file locked at the load; a failed flush of its folder is no failed save.
-void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) {
-    (void)catalogue::saveCatalogue(ClientDataSet1, catalogueLock_);
+void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) { saveInBackground(); }
+
+void TForm1::ClientDataSet1AfterDelete(catalogue::TClientDataSet&) { saveInBackground(); }
+
+// The file is written on the saver's thread, through the same atomic save, to the file locked at the
+// load: the window goes on at once, whatever the catalogue's size. A failure is shown when it happens.
+void TForm1::saveInBackground() {
+    if (!saver_) throw base::EFCreateError(base::cannotCreateFile(cataloguePath()));
+    ClientDataSet1.mergeChangeLog();
+    saver_->save(ClientDataSet1.snapshot());
+    setCursor(Qt::BusyCursor);
 }
 
-void TForm1::ClientDataSet1AfterDelete(catalogue::TClientDataSet&) {
-    (void)catalogue::saveCatalogue(ClientDataSet1, catalogueLock_);
+bool TForm1::saving() const { return saver_ && saver_->busy(); }
+
+void TForm1::takeSaverNews() {
+    if (!saver_) return;
+    if (!saver_->busy()) unsetCursor();
+    for (const std::exception_ptr& failure : saver_->takeFailures()) controls::TApplication::showException(failure);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (saving()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        saver_->wait();
+        QApplication::restoreOverrideCursor();
+    }
+    takeSaverNews();
+    QWidget::closeEvent(event);
 }
 
 void TForm1::Button1Click(QObject*) {}

@@ -3,11 +3,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/CatalogueSaver.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataSource.h"
@@ -38,6 +40,8 @@ public:
         std::string cataloguePath;
         // The packet the table opens from while the window is built, in place of the initial one.
         std::optional<std::vector<std::uint8_t>> initialPacket;
+        // The file system that the catalogue is loaded and saved through; null: the system's.
+        catalogue::FileSystem* fileSystem = nullptr;
     };
 
     // Builds the window with all its components, opens the table from its initial packet (errors
@@ -74,8 +78,13 @@ public:
     void DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int DataCol,
                                controls::TColumn& Column, controls::TGridDrawState State);
 
+    // True while a save of the catalogue runs in the background or waits to run.
+    bool saving() const;
+
 protected:
     void changeEvent(QEvent* event) override;
+    // Waits for a running save, so that nothing posted is lost, and shows how it ended.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // The length of the file `FileName` names (resolved against the current directory), its low
@@ -86,10 +95,17 @@ private:
     void releaseComponents();
     void takeLocaleSeparator();
     std::string cataloguePath() const;
+    // Merges the change log and hands a snapshot of the table to the background save.
+    void saveInBackground();
+    // On the window's thread, after the saver signalled: the failures go to the error box, the
+    // cursor shows whether a save still runs.
+    void takeSaverNews();
 
     Seams seams_;
-    // Held from FormCreate until the window goes: no other program changes the catalogue meanwhile.
-    catalogue::CatalogueLock catalogueLock_;
+    // Made by FormCreate with the catalogue's lock, which it holds until the window goes: no other
+    // program changes the catalogue meanwhile. Last, so that it is gone before anything that its
+    // signals reach.
+    std::unique_ptr<catalogue::CatalogueSaver> saver_;
 };
 
 // The window, from the moment the object exists until it is destroyed or fails to be made.

@@ -50,6 +50,8 @@ public:
 
     // The whole table, without the record being edited, as one data packet.
     void writePacket(DataPacketSink& sink) const;
+    // The columns, properties and stored records as they are now; the values share their bytes.
+    DataPacket snapshot() const { return {layout_, records_}; }
 
 private:
     struct Change {

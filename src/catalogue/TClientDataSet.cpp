@@ -322,6 +322,14 @@ void TClientDataSet::writeDataPacket(DataPacketSink& sink) {
     engine_->writePacket(sink);
 }
 
+std::function<void(DataPacketSink&)> TClientDataSet::snapshot() {
+    checkBrowseMode();
+    auto packet = std::make_shared<const DataPacket>(engine_->snapshot());
+    return [packet = std::move(packet)](DataPacketSink& sink) {
+        catalogue::writeDataPacket(packet->layout, packet->records, sink);
+    };
+}
+
 std::vector<std::uint8_t> TClientDataSet::dataPacket() {
     VectorSink sink;
     writeDataPacket(sink);

@@ -108,6 +108,11 @@ struct Window {
     }
 
     QStringList labels() const { return {form->DBText1->text(), form->DBText2->text()}; }
+
+    // Returns once the window's background save has ended: the file then holds what was posted.
+    bool saved() const {
+        return QTest::qWaitFor([this] { return !form->saving(); }, 10000);
+    }
 };
 
 QSize pictureShown(const TForm1& form) {
@@ -198,6 +203,7 @@ private slots:
         QCOMPARE(window.labels()[0], QStringLiteral("/pictures/new.bmp"));
 
         window.click(TDBNavigator::nbPost);
+        QVERIFY(window.saved());
         QVERIFY(window.boxes.seen.isEmpty());
         QCOMPARE(window.table().state(), DataSetState::Browse);
         QCOMPARE(storedNames(window.path),
@@ -221,6 +227,7 @@ private slots:
         window.click(TDBNavigator::nbEdit);
         window.form->ClientDataSet1Name.setAsString("/pictures/renamed.bmp");
         window.click(TDBNavigator::nbPost);
+        QVERIFY(window.saved());
         QCOMPARE(storedNames(window.path)[0], QStringLiteral("/pictures/renamed.bmp"));
     }
 
@@ -245,6 +252,7 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("Delete record?"));
         QCOMPARE(box.buttons, (QStringList{"OK", "Annulla"}));
         QCOMPARE(box.defaultButton, QStringLiteral("OK"));
+        QVERIFY(window.saved());
         if (deleted) {
             QCOMPARE(storedNames(window.path), (QStringList{"/pictures/two.bmp", "/pictures/three.bmp"}));
             QCOMPARE(window.labels()[0], QStringLiteral("/pictures/two.bmp"));
@@ -265,7 +273,8 @@ private slots:
         window.click(TDBNavigator::nbEdit);
         window.form->ClientDataSet1Name.setAsString("/pictures/renamed.bmp");
         window.click(TDBNavigator::nbPost);
-        QCOMPARE(window.boxes.seen.size(), 2);
+        QVERIFY(window.saved());
+        QTRY_COMPARE(window.boxes.seen.size(), 2);
         QCOMPARE(window.boxes.seen[1].text, QStringLiteral("Cannot create file %1.").arg(window.path));
         QCOMPARE(window.table().state(), DataSetState::Browse);
         QCOMPARE(window.labels()[0], QStringLiteral("/pictures/renamed.bmp"));
@@ -492,6 +501,7 @@ private slots:
             window.click(TDBNavigator::nbEdit);
             window.form->ClientDataSet1Name.setAsString(QStringLiteral("/pictures/save%1.bmp").arg(save).toStdString());
             window.click(TDBNavigator::nbPost);
+            QVERIFY(window.saved());
             expectedNames[0] = QStringLiteral("/pictures/save%1.bmp").arg(save);
             QCOMPARE(storedNames(window.path), expectedNames);
         }
@@ -504,6 +514,7 @@ private slots:
             QVERIFY(!second.ClientDataSet1.active());
         }
         window.click(TDBNavigator::nbDelete);
+        QVERIFY(window.saved());
         expectedNames.removeFirst();
         QCOMPARE(storedNames(window.path), expectedNames);
         QCOMPARE(window.boxes.texts().last(), QStringLiteral("Delete record?"));

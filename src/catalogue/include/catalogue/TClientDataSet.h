@@ -109,6 +109,10 @@ public:
     // Writes the whole table as one data packet (finish-edit step first).
     void writeDataPacket(DataPacketSink& sink);
     std::vector<std::uint8_t> dataPacket();
+    // The whole table as it stands now (finish-edit step first), which the returned function writes
+    // as one data packet later, on any thread, however the table changes meanwhile. The values' bytes
+    // are shared, never copied: taking it costs per record, not per byte.
+    std::function<void(DataPacketSink&)> snapshot();
 
     // The thousands separator of the user's locale (UTF-8); empty means a comma.
     const std::string& thousandSeparator() const { return thousandSeparator_; }

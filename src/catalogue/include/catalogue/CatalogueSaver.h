@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "catalogue/CatalogueFile.h"
+
+namespace catalogue {
+
+class DataPacketSink;
+
+// Saves a catalogue on a worker thread, so that the thread that changes the table never waits for
+// the disk. Every save goes through writeCatalogueFile under the writer's lock, which this object
+// holds from its making until it is destroyed. Saves never overlap and never reorder: a save asked
+// for while one runs is written after it, and several asked for meanwhile are written as one, the
+// latest; the file is therefore always the content of some save asked for, never an older one after
+// a newer one. The public functions may be called from any one thread.
+class CatalogueSaver {
+public:
+    using Content = std::function<void(DataPacketSink&)>;
+
+    // `news` runs on the worker thread, with no lock of this object held, after every save that
+    // leaves nothing more to do and after every failed save: a signal to look at busy() and
+    // takeFailures() from the caller's own thread.
+    CatalogueSaver(CatalogueLock lock, std::function<void()> news);
+    CatalogueSaver(const CatalogueSaver&) = delete;
+    CatalogueSaver& operator=(const CatalogueSaver&) = delete;
+    // Waits for the running save and the one asked for after it, then lets the lock go.
+    ~CatalogueSaver();
+
+    // Asks for `content` to be saved; replaces a save asked for earlier that has not started.
+    void save(Content content);
+    // True from save() until that save and every later one have ended.
+    bool busy() const;
+    // Returns once busy() is false.
+    void wait();
+    // The errors of the saves that failed since the last call, oldest first (the errors of
+    // writeCatalogueFile). The failed save's content is not kept: the next save writes everything.
+    std::vector<std::exception_ptr> takeFailures();
+
+private:
+    void run();
+
+    CatalogueLock lock_;  // used by the worker alone once it runs
+    std::function<void()> news_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Content pending_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::vector<std::exception_ptr> failures_;
+    std::thread worker_;
+};
+
+}  // namespace catalogue

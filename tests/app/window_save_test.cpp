@@ -1,0 +1,207 @@
+// The window saves in the background: a post or delete returns at once, the saves reach the file in
+// order with the latest state winning, a failure reaches the error box once, and closing waits for a
+// running save. The file system is watched through the window's seam. Also run under ThreadSanitizer.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "CatalogueFixture.h"
+#include "EscapedErrors.h"
+#include "ModalBoxAnswerer.h"
+#include "Program.h"
+#include "RecordingFileSystem.h"
+#include "Unit1.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/FileSystem.h"
+#include "controls/TApplication.h"
+#include "controls/TDBNavigator.h"
+#include "controls/TDBText.h"
+
+using catalogue::testing::RecordingFileSystem;
+using controls::TDBNavigator;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+void writeCatalogue(const QString& path) {
+    CatalogueFixture writer;
+    writer.fill({{makeBmp(40, 30, 0xCC2200), "/pictures/one.bmp", 1234567}, {{}, "/pictures/two.bmp", 2048}});
+    (void)catalogue::saveCatalogue(writer.table, path.toStdString());
+}
+
+// Opens the gate after a while, from another thread, as a slow disk would finish.
+class DelayedOpening {
+public:
+    explicit DelayedOpening(RecordingFileSystem& fileSystem)
+        : thread_([&fileSystem] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              fileSystem.openGate();
+          }) {}
+    DelayedOpening(const DelayedOpening&) = delete;
+    DelayedOpening& operator=(const DelayedOpening&) = delete;
+    ~DelayedOpening() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+struct Window {
+    QTemporaryDir directory;
+    QString path = directory.filePath(QStringLiteral("Immagini.cds"));
+    RecordingFileSystem fileSystem;
+    ModalBoxAnswerer boxes;
+    std::unique_ptr<TForm1> form;
+    bool exposed = false;
+
+    Window() {
+        writeCatalogue(path);
+        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem});
+        form->show();
+        exposed = QTest::qWaitForWindowExposed(form.get());
+    }
+    ~Window() { fileSystem.openGate(); }
+
+    catalogue::TClientDataSet& table() { return form->ClientDataSet1; }
+
+    void click(TDBNavigator::NavigateButton button) {
+        QTest::mouseClick(form->DBNavigator1, Qt::LeftButton, {}, form->DBNavigator1->buttonRect(button).center());
+    }
+    // Renames the current record through the navigator's Edit and Post; returns the table's packet then.
+    Bytes rename(const std::string& name) {
+        click(TDBNavigator::nbEdit);
+        form->ClientDataSet1Name.setAsString(name);
+        click(TDBNavigator::nbPost);
+        return table().dataPacket();
+    }
+    bool saved() const {
+        return QTest::qWaitFor([this] { return !form->saving(); }, 10000);
+    }
+    bool busyCursor() const { return form->testAttribute(Qt::WA_SetCursor) && form->cursor().shape() == Qt::BusyCursor; }
+};
+
+}  // namespace
+
+class WindowSaveTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { verifyNoErrorEscaped(); }
+
+    // Several posts during a running save: written after it as one save of the latest state; the
+    // file never goes back to an older state. The busy cursor shows while a save runs.
+    void postsDuringASaveAreWrittenAsOneAfterIt() {
+        Window window;
+        window.fileSystem.closeGate();
+        const Bytes first = window.rename("/pictures/first.bmp");
+        window.fileSystem.waitUntilASaveWaits();
+        QVERIFY(window.form->saving());
+        QVERIFY(window.busyCursor());
+        // The window answers while the save waits.
+        window.click(TDBNavigator::nbNext);
+        QCOMPARE(window.form->DBText1->text(), QStringLiteral("/pictures/two.bmp"));
+        window.rename("/pictures/second.bmp");
+        const Bytes third = window.rename("/pictures/third.bmp");
+        window.fileSystem.openGate();
+        QVERIFY(window.saved());
+
+        QCOMPARE(window.fileSystem.renamed(), (std::vector<Bytes>{first, third}));
+        QCOMPARE(window.fileSystem.mostWritersAtOnce(), 1);
+        QCOMPARE(fileBytes(window.path), third);
+        QTRY_VERIFY(!window.busyCursor());
+        QVERIFY(window.boxes.seen.isEmpty());
+    }
+
+    void deleteDuringARunningSave() {
+        Window window;
+        window.fileSystem.closeGate();
+        const Bytes renamed = window.rename("/pictures/renamed.bmp");
+        window.fileSystem.waitUntilASaveWaits();
+        window.boxes.queue({QStringLiteral("OK")});
+        window.click(TDBNavigator::nbDelete);
+        QCOMPARE(window.table().recordCount(), 1);
+        const Bytes afterDelete = window.table().dataPacket();
+        window.fileSystem.openGate();
+        QVERIFY(window.saved());
+        QCOMPARE(window.fileSystem.renamed(), (std::vector<Bytes>{renamed, afterDelete}));
+        QCOMPARE(fileBytes(window.path), afterDelete);
+    }
+
+    // The box comes once, when the save fails; the record stays as posted and the next post saves it.
+    void aFailedBackgroundSaveReachesTheErrorBoxOnce() {
+        Window window;
+        const Bytes before = fileBytes(window.path);
+        window.fileSystem.setRenamesFail(true);
+        window.rename("/pictures/kept.bmp");
+        QVERIFY(window.saved());
+        QTRY_COMPARE(window.boxes.texts(), QStringList{QStringLiteral("Stream write error.")});
+        QCOMPARE(window.boxes.seen[0].caption, controls::TApplication::title());
+        QTest::qWait(50);
+        QCOMPARE(window.boxes.seen.size(), 1);
+        QCOMPARE(window.form->DBText1->text(), QStringLiteral("/pictures/kept.bmp"));
+        QCOMPARE(window.table().changeCount(), 0);
+        QCOMPARE(fileBytes(window.path), before);
+
+        window.fileSystem.setRenamesFail(false);
+        window.click(TDBNavigator::nbNext);
+        const Bytes both = window.rename("/pictures/second.bmp");
+        QVERIFY(window.saved());
+        QCOMPARE(fileBytes(window.path), both);
+        QTest::qWait(20);
+        QCOMPARE(window.boxes.seen.size(), 1);
+    }
+
+    // Closing right after a post waits for its save, so the record is in the file when the program
+    // ends; a save failing then is shown before the end. The lock goes with the window.
+    void closingWaitsForTheRunningSave_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("the save succeeds") << false;
+        QTest::newRow("the save fails") << true;
+    }
+    void closingWaitsForTheRunningSave() {
+        QFETCH(bool, fails);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("Immagini.cds"));
+        writeCatalogue(path);
+        const Bytes before = fileBytes(path);
+        RecordingFileSystem fileSystem;
+        fileSystem.setRenamesFail(fails);
+        fileSystem.closeGate();
+        ModalBoxAnswerer boxes;
+        Bytes posted;
+        std::unique_ptr<DelayedOpening> opening;
+        QTimer::singleShot(50, [&] {
+            Form1->ClientDataSet1.edit();
+            Form1->ClientDataSet1Name.setAsString("/pictures/closing.bmp");
+            Form1->ClientDataSet1.post();
+            posted = Form1->ClientDataSet1.dataPacket();
+            opening = std::make_unique<DelayedOpening>(fileSystem);
+            Form1->close();
+        });
+        QCOMPARE(runProgram(TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem}), 0);
+        opening.reset();
+        QCOMPARE(boxes.texts(), fails ? QStringList{QStringLiteral("Stream write error.")} : QStringList{});
+        QCOMPARE(fileBytes(path), fails ? before : posted);
+        QVERIFY(catalogue::lockCatalogue(path.toStdString(), catalogue::FileSystem::standard()).held());
+    }
+};
+
+int main(int argc, char** argv) {
+    controls::TApplication application(argc, argv);
+    WindowSaveTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_save_test.moc"

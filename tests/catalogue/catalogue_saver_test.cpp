@@ -1,0 +1,137 @@
+// The background save: one save at a time, in order, the latest content winning; failures kept for
+// the caller's thread; the lock held throughout; destruction waiting for what was asked for.
+// These tests also run under ThreadSanitizer.
+
+#include "catalogue/CatalogueSaver.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "CatalogueFileTesting.h"
+#include "RecordingFileSystem.h"
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/FileSystem.h"
+#include "catalogue/TClientDataSet.h"
+
+namespace catalogue {
+namespace {
+
+using testing::Bytes;
+using testing::CatalogueTable;
+using testing::outcomeOf;
+using testing::patternBytes;
+using testing::readFile;
+using testing::RecordingFileSystem;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+CatalogueSaver::Content sending(Bytes content)
+{
+    return [content = std::move(content)](DataPacketSink& sink) { sink.write(content); };
+}
+
+class CatalogueSaverTest : public ::testing::Test {
+protected:
+    CatalogueSaverTest() { writeFile(path, {}); }
+
+    std::unique_ptr<CatalogueSaver> makeSaver()
+    {
+        return std::make_unique<CatalogueSaver>(lockCatalogue(path, fileSystem), [this] { ++news; });
+    }
+
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    RecordingFileSystem fileSystem;
+    std::atomic<int> news{0};
+};
+
+TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins)
+{
+    const auto saver = makeSaver();
+    const Bytes first = patternBytes(3 << 20, 1);
+    fileSystem.closeGate();
+    saver->save(sending(first));
+    fileSystem.waitUntilASaveWaits();
+    EXPECT_TRUE(saver->busy());
+    // Asked for while the first save runs: only the last of them is written, after it.
+    for (std::uint8_t version = 2; version <= 4; ++version)
+        saver->save(sending(patternBytes(1000, version)));
+    EXPECT_TRUE(saver->busy());
+    fileSystem.openGate();
+    saver->wait();
+
+    EXPECT_FALSE(saver->busy());
+    EXPECT_EQ(fileSystem.renamed(), (std::vector<Bytes>{first, patternBytes(1000, 4)}));
+    EXPECT_EQ(fileSystem.mostWritersAtOnce(), 1);
+    EXPECT_EQ(readFile(path), patternBytes(1000, 4));
+    EXPECT_TRUE(saver->takeFailures().empty());
+    EXPECT_GE(news, 1);
+}
+
+TEST_F(CatalogueSaverTest, AFailedSaveIsKeptOnceAndTheNextSaveWritesAgain)
+{
+    const auto saver = makeSaver();
+    fileSystem.setRenamesFail(true);
+    saver->save(sending(patternBytes(100, 1)));
+    saver->wait();
+    std::vector<std::exception_ptr> failures = saver->takeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(outcomeOf([&] { std::rethrow_exception(failures[0]); }), "EWriteError: Stream write error");
+    EXPECT_TRUE(saver->takeFailures().empty());
+    EXPECT_TRUE(readFile(path).empty());
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
+
+    fileSystem.setRenamesFail(false);
+    saver->save(sending(patternBytes(100, 2)));
+    saver->wait();
+    EXPECT_TRUE(saver->takeFailures().empty());
+    EXPECT_EQ(readFile(path), patternBytes(100, 2));
+}
+
+TEST_F(CatalogueSaverTest, HoldsTheLockThroughoutAndGoesOnlyOnceEverythingAskedForIsWritten)
+{
+    auto saver = makeSaver();
+    const std::string lockedOut = "EFOpenError: Cannot open file " + path;
+    fileSystem.closeGate();
+    saver->save(sending(patternBytes(100, 1)));
+    fileSystem.waitUntilASaveWaits();
+    saver->save(sending(patternBytes(100, 2)));
+    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), lockedOut);
+
+    std::thread opener([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fileSystem.openGate();
+    });
+    saver.reset();
+    opener.join();
+    EXPECT_EQ(fileSystem.renamed(), (std::vector<Bytes>{patternBytes(100, 1), patternBytes(100, 2)}));
+    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), "ok");
+}
+
+// The snapshot is written on the worker while the table goes on changing on this thread.
+TEST_F(CatalogueSaverTest, ASnapshotIsTheTableAsItWasWhenTaken)
+{
+    const auto saver = makeSaver();
+    CatalogueTable catalogue;
+    catalogue.table.append();
+    catalogue.image.setBytes(patternBytes(2 << 20, 5));
+    catalogue.name.setAsString("/pictures/first.bmp");
+    catalogue.table.post();
+    const Bytes taken = catalogue.table.dataPacket();
+
+    fileSystem.closeGate();
+    saver->save(catalogue.table.snapshot());
+    fileSystem.waitUntilASaveWaits();
+    catalogue.table.edit();
+    catalogue.name.setAsString("/pictures/renamed.bmp");
+    catalogue.image.setBytes(patternBytes(100, 6));
+    catalogue.table.post();
+    catalogue.table.deleteRecord();
+    fileSystem.openGate();
+    saver->wait();
+    EXPECT_EQ(readFile(path), taken);
+}
+
+}  // namespace
+}  // namespace catalogue

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "MinimalSafeWrite.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/FileSystem.h"
 #include "catalogue/TBlobField.h"
@@ -120,27 +121,6 @@ void readWhole(const std::string& path, std::uint8_t* buffer, std::size_t size)
         done += static_cast<std::size_t>(count);
     }
     ::close(file);
-}
-
-// What a minimal program does to replace a file safely.
-void minimalSafeWrite(const std::string& directory, const std::string& target, const std::vector<std::uint8_t>& bytes)
-{
-    const std::string temporary = target + ".tmp";
-    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(file >= 0, "open");
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t count =
-            ::write(file, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
-        check(count > 0, "write");
-        done += static_cast<std::size_t>(count);
-    }
-    check(::fsync(file) == 0, "fsync");
-    ::close(file);
-    check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
-    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    check(folder >= 0, "open directory");
-    check(::fsync(folder) == 0, "fsync directory");
-    ::close(folder);
 }
 
 std::size_t statusValueKiB(const char* key)

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "MinimalSafeWrite.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
@@ -99,26 +100,6 @@ void writeCatalogue(const std::string& path, int records, std::uint32_t side) {
     }
     std::filesystem::remove(path);
     (void)catalogue::saveCatalogue(table, path);
-}
-
-// What a minimal program does to replace a file safely.
-void bareSafeWrite(const std::string& directory, const std::string& target, const std::vector<std::uint8_t>& bytes) {
-    const std::string temporary = target + ".new";
-    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(file >= 0, "open");
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t count =
-            ::write(file, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
-        check(count > 0, "write");
-        done += static_cast<std::size_t>(count);
-    }
-    check(::fsync(file) == 0, "fsync");
-    ::close(file);
-    check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
-    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    check(folder >= 0, "open directory");
-    check(::fsync(folder) == 0, "fsync directory");
-    ::close(folder);
 }
 
 struct PostTimes {
@@ -207,7 +188,7 @@ int main(int argc, char** argv) try {
     std::vector<double> bare;
     const auto timeBare = [&] {
         const Clock::time_point start = Clock::now();
-        bareSafeWrite(directory + "/large", bareTarget, packet);
+        minimalSafeWrite(directory + "/large", bareTarget, packet);
         bare.push_back(secondsSince(start));
     };
 

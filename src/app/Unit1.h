@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/CatalogueFile.h"
 #include "catalogue/CatalogueSaver.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -103,8 +102,8 @@ private:
 
     Seams seams_;
     // Made by FormCreate with the catalogue's lock, which it holds until the window goes: no other
-    // program changes the catalogue meanwhile. Last, so that it is gone before anything that its
-    // signals reach.
+    // program changes the catalogue meanwhile. Destroying it waits for its thread, so that no signal
+    // of it is sent to a window being destroyed.
     std::unique_ptr<catalogue::CatalogueSaver> saver_;
 };
 

@@ -67,13 +67,23 @@ protected:
     const Bytes newContent = patternBytes(5000, 2);
 };
 
-TEST(CatalogueLock, IsHeldFromTheLoadAcrossEverySaveUntilReleased)
-{
+// An empty catalogue, loaded by a writer that holds it.
+class HeldCatalogueTest : public ::testing::Test {
+protected:
+    HeldCatalogueTest()
+    {
+        writeFile(path, {});
+        lock = loadCatalogueForChange(catalogue.table, path);
+    }
+
     TemporaryDirectory directory;
     const std::string path = directory / "Immagini.cds";
-    writeFile(path, {});
     CatalogueTable catalogue;
-    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    CatalogueLock lock;
+};
+
+TEST_F(HeldCatalogueTest, TheLockIsHeldFromTheLoadAcrossEverySaveUntilReleased)
+{
     ASSERT_TRUE(lock.held());
 
     // Another writer tries all the time, as a second window or vimbrola-cds add would: the lock must
@@ -116,14 +126,8 @@ TEST(CatalogueLock, IsHeldFromTheLoadAcrossEverySaveUntilReleased)
               "EFCreateError: Cannot create file " + path + " (the catalogue is not locked for changing)");
 }
 
-TEST(CatalogueLock, AFileReplacedBehindTheLockIsLockedInTurn)
+TEST_F(HeldCatalogueTest, AFileReplacedBehindTheLockIsLockedInTurn)
 {
-    TemporaryDirectory directory;
-    const std::string path = directory / "Immagini.cds";
-    writeFile(path, {});
-    CatalogueTable catalogue;
-    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
-
     // A program that ignores the lock copies another catalogue over the name.
     writeFile(directory / "copy", patternBytes(10, 3));
     std::filesystem::rename(directory / "copy", path);

@@ -15,7 +15,8 @@
 
 // Writes `bytes` to a new file beside `target`, syncs it, renames it over `target` and syncs
 // `directory`, the folder of both. Throws std::runtime_error when a call fails.
-inline void minimalSafeWrite(const std::string& directory, const std::string& target, const std::vector<std::uint8_t>& bytes)
+inline void minimalSafeWrite(const std::string& directory, const std::string& target,
+                             const std::vector<std::uint8_t>& bytes)
 {
     const auto check = [](bool condition, const char* what) {
         if (!condition)

@@ -1,6 +1,7 @@
 // A post in the window with a 1 GiB catalogue (a small first record, then 256 records of 4 MiB
 // bitmaps) against the same with a 1 MiB catalogue (the same small first record, then one 1 MiB bitmap):
-//   answer   post -> the window has run its next event (a repaint of the grid and a queued call)
+//   answer   post -> the window has run its next events (the repaints that the post asked for, then
+//            a queued call)
 //            1 GiB against 1 MiB; target within 2x
 //   on disk  post -> the background save has ended (file synced, renamed, folder synced)
 //            against write + fsync + rename + fsync of the folder of the same bytes; target within 1.1x
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
@@ -38,19 +40,12 @@
 #include "catalogue/TLargeintField.h"
 #include "catalogue/TStringField.h"
 #include "controls/TApplication.h"
-#include "controls/TDBGrid.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 void check(bool condition, const char* what) {
     if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -122,8 +117,8 @@ PostTimes timePosts(const std::string& path, int posts, const std::function<void
         form.ClientDataSet1Name.setAsString("/home/user/pictures/renamed-" + std::to_string(post) + ".bmp");
         const Clock::time_point start = Clock::now();
         form.ClientDataSet1.post();
+        // The post's own repaints are queued before this call, so they are counted.
         bool answered = false;
-        form.DBGrid1->viewport()->update();
         QMetaObject::invokeMethod(
             &form, [&] { answered = true; }, Qt::QueuedConnection);
         while (!answered) QApplication::processEvents();
@@ -152,7 +147,8 @@ int main(int argc, char** argv) try {
     int qtArgc = 1;
     controls::TApplication application(qtArgc, argv);
 
-    const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path parent =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = std::max(2, argc > 2 ? std::atoi(argv[2]) : 6);
     std::string pattern = (parent / "bench-save-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
@@ -197,11 +193,12 @@ int main(int argc, char** argv) try {
 
     std::printf("\n%-34s %14s  %-40s %14s %9s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
     printLine("answer after a post, 1 GiB, first", large.answer[0], "the same, 1 MiB, first", small.answer[0], "");
-    printLine("answer after a post, 1 GiB", median(steady(large.answer)), "the same, 1 MiB", median(steady(small.answer)),
-              "<= 2x");
-    printLine("on disk after a post, 1 GiB, first", large.onDisk[0], "write, fsync, rename, fsync dir, first", bare[0], "");
-    printLine("on disk after a post, 1 GiB", median(steady(large.onDisk)), "write, fsync, rename, fsync dir",
-              median(steady(bare)), "<= 1.1x");
+    printLine("answer after a post, 1 GiB", bench::median(steady(large.answer)), "the same, 1 MiB",
+              bench::median(steady(small.answer)), "<= 2x");
+    printLine("on disk after a post, 1 GiB, first", large.onDisk[0], "write, fsync, rename, fsync dir, first",
+              bare[0], "");
+    printLine("on disk after a post, 1 GiB", bench::median(steady(large.onDisk)), "write, fsync, rename, fsync dir",
+              bench::median(steady(bare)), "<= 1.1x");
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_gui_save: %s\n", error.what());

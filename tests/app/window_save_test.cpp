@@ -89,7 +89,9 @@ struct Window {
     bool saved() const {
         return QTest::qWaitFor([this] { return !form->saving(); }, 10000);
     }
-    bool busyCursor() const { return form->testAttribute(Qt::WA_SetCursor) && form->cursor().shape() == Qt::BusyCursor; }
+    bool busyCursor() const {
+        return form->testAttribute(Qt::WA_SetCursor) && form->cursor().shape() == Qt::BusyCursor;
+    }
 };
 
 }  // namespace

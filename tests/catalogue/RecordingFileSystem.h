@@ -113,7 +113,10 @@ private:
     // A new file: its writes pass the gate and are counted while they run.
     class WatchedFile final : public File {
     public:
-        WatchedFile(RecordingFileSystem& owner, std::unique_ptr<File> inner) : owner_(owner), inner_(std::move(inner)) {}
+        WatchedFile(RecordingFileSystem& owner, std::unique_ptr<File> inner)
+            : owner_(owner), inner_(std::move(inner))
+        {
+        }
         File& inner() { return *inner_; }
 
         std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override

@@ -318,8 +318,12 @@ TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwnsAndNothingOfThe
     const std::string inUse = directory / ".Immagini.cds.vimbrola-zzzzzzz9.tmp";
     // A user's dated copy, files of the form that older saves used, and near misses of ours.
     const std::vector<std::string> unrelated = {
-        "Immagini.cds.20241218.tmp",           "Immagini.cds.abcdEF12.tmp",          "Immagini.cds.vimbrola-abcdEF12.tmp",
-        ".Immagini.cds.vimbrola-abc.tmp",      ".Immagini.cds.vimbrola-abcd-fgh.tmp", ".Other.cds.vimbrola-abcdefgh.tmp",
+        "Immagini.cds.20241218.tmp",
+        "Immagini.cds.abcdEF12.tmp",
+        "Immagini.cds.vimbrola-abcdEF12.tmp",
+        ".Immagini.cds.vimbrola-abc.tmp",
+        ".Immagini.cds.vimbrola-abcd-fgh.tmp",
+        ".Other.cds.vimbrola-abcdefgh.tmp",
         ".Immagini.cds.vimbrola-abcdefgh.bak",
     };
     for (const std::string& name : {stale, inUse})

@@ -154,13 +154,15 @@ TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem)
     };
     const Case cases[] = {
         // The group is kept; only root could keep the owner.
-        {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup}, {kNobody, kUsersGroup}},
+        {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup},
+         {kNobody, kUsersGroup}},
         // The owner, also a member, can save after the other member's save, and gets the file back.
         {"then its owner", {kNobody, kUsersGroup}, 0664, kDaemon, kDaemon, {kUsersGroup}, {kDaemon, kUsersGroup}},
         {"root", {kDaemon, kUsersGroup}, 0640, 0, 0, {}, {kDaemon, kUsersGroup}},
-        {"a member who may write only through the group", {kDaemon, kUsersGroup}, 0020, kNobody, kNogroup, {kUsersGroup},
-         {kNobody, kUsersGroup}},
-        {"its owner, who may write but not read it", {kNobody, kNogroup}, 0200, kNobody, kNogroup, {}, {kNobody, kNogroup}},
+        {"a member who may write only through the group", {kDaemon, kUsersGroup}, 0020, kNobody, kNogroup,
+         {kUsersGroup}, {kNobody, kUsersGroup}},
+        {"its owner, who may write but not read it", {kNobody, kNogroup}, 0200, kNobody, kNogroup, {},
+         {kNobody, kNogroup}},
         // Neither can be kept: the file becomes the saver's, as any file that the saver makes.
         {"a user outside the group, writing as any other", {kDaemon, kUsersGroup}, 0666, kNobody, kNogroup, {},
          {kNobody, kNogroup}},

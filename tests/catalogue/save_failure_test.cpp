@@ -237,7 +237,8 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         }
         // A disk that stays broken can keep a named temporary file from being removed.
         if (!c.persistent) {
-            EXPECT_EQ(directory.entries(), outcome == "ok" ? std::vector<std::string>{"Immagini.cds"} : onlyTheCatalogue);
+            EXPECT_EQ(directory.entries(),
+                      outcome == "ok" ? std::vector<std::string>{"Immagini.cds"} : onlyTheCatalogue);
         }
         for (const auto& name : directory.entries())
             if (name != "Immagini.cds")

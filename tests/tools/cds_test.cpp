@@ -157,7 +157,8 @@ protected:
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (chdir(dir_.c_str()) != 0 || out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-            if (options.user != 0 && (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
+            if (options.user != 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
                 _exit(125);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -473,7 +474,8 @@ TEST_F(CdsTest, AddThatCannotReportSaysTheRecordsAreInTheFile) {
     EXPECT_EQ(result.err,
               "Stream write error on standard output: No space left on device; the records were added all the same "
               "and are in catalogue.cds.\n");
-    EXPECT_EQ(run({"list", "catalogue.cds"}).out, "1\t" + dataFile("pal8rle.bmp").string() + "\t8,788 Bytes\t8788\t127x64x8\n");
+    EXPECT_EQ(run({"list", "catalogue.cds"}).out,
+              "1\t" + dataFile("pal8rle.bmp").string() + "\t8,788 Bytes\t8788\t127x64x8\n");
 
     // A reader whose output fails fails.
     const Result listing = run({"list", "catalogue.cds"}, Options::writingTo("/dev/full"));

@@ -1,5 +1,6 @@
-// A post in the window with a 1 GiB catalogue (a small first record, then 256 records of 4 MiB
-// bitmaps) against the same with a 1 MiB catalogue (the same small first record, then one 1 MiB bitmap):
+// A post in the window with a 1 GiB catalogue (ten small records, then 256 records of 4 MiB bitmaps)
+// against the same with a 1 MiB catalogue (the same ten small records, then one 1 MiB bitmap); the
+// window shows only the small records in both, so that it paints the same:
 //   answer   post -> the window has run its next events (the repaints that the post asked for, then
 //            a queued call)
 //            1 GiB against 1 MiB; target within 2x
@@ -77,7 +78,9 @@ std::vector<std::uint8_t> pictureBytes(std::uint32_t side, std::uint8_t shade) {
     return bytes;
 }
 
-// Writes a catalogue of a small first record and `records` pictures of `side` x `side` pixels.
+constexpr int kSmallRecords = 10;
+
+// Writes a catalogue of kSmallRecords small pictures and `records` pictures of `side` x `side` pixels.
 void writeCatalogue(const std::string& path, int records, std::uint32_t side) {
     catalogue::TClientDataSet table;
     catalogue::TBlobField image(table, "Image");
@@ -86,9 +89,10 @@ void writeCatalogue(const std::string& path, int records, std::uint32_t side) {
     name.setSize(255);
     table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
     table.open();
-    for (int record = 0; record <= records; ++record) {
+    for (int record = 0; record < kSmallRecords + records; ++record) {
         table.append();
-        image.setBytes(record == 0 ? pictureBytes(64, 0x40) : pictureBytes(side, static_cast<std::uint8_t>(record)));
+        const auto shade = static_cast<std::uint8_t>(record);
+        image.setBytes(record < kSmallRecords ? pictureBytes(64, shade) : pictureBytes(side, shade));
         name.setAsString("/home/user/pictures/" + std::to_string(record) + ".bmp");
         size.setAsLargeInt(static_cast<std::int64_t>(image.bytes().size()));
         table.post();
@@ -163,7 +167,7 @@ int main(int argc, char** argv) try {
     std::filesystem::create_directories(directory + "/small");
 
     writeCatalogue(largePath, 256, 1024);
-    writeCatalogue(smallPath, 1, 512);
+    writeCatalogue(smallPath, 1, 470);
     std::printf("catalogues of %.1f MiB and %.2f MiB in %s, %d posts each\n",
                 static_cast<double>(std::filesystem::file_size(largePath)) / (1 << 20),
                 static_cast<double>(std::filesystem::file_size(smallPath)) / (1 << 20), directory.c_str(), repetitions);
@@ -187,6 +191,11 @@ int main(int argc, char** argv) try {
         minimalSafeWrite(directory + "/large", bareTarget, packet);
         bare.push_back(secondsSince(start));
     };
+
+    // The first gigabyte written after the catalogues were made takes far longer, whoever writes it (the
+    // bare program too, when it goes first): that is the disk's state, not a contender's cold start,
+    // so one untimed bare write goes before all.
+    minimalSafeWrite(directory + "/large", bareTarget, packet);
 
     const PostTimes small = timePosts(smallPath, repetitions, [] {});
     const PostTimes large = timePosts(largePath, repetitions, timeBare);

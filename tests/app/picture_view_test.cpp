@@ -180,6 +180,12 @@ struct Window {
     }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(form->DBImage1, key, modifiers); }
 
+    // What the catalogue file holds once the window's background save has ended.
+    std::vector<StoredRecord> stored() const {
+        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000)) qWarning("the save did not end");
+        return storedRecords(path);
+    }
+
     QSize shown() {
         const picture::Picture* picture = view().picture();
         return picture == nullptr ? QSize(-1, -1) : QSize(picture->bitmap().width(), picture->bitmap().height());
@@ -218,7 +224,7 @@ private slots:
         QCOMPARE(window.table().state(), DataSetState::Browse);
         QCOMPARE(window.boxes.texts(), QStringList());
 
-        const std::vector<StoredRecord> stored = storedRecords(window.path);
+        const std::vector<StoredRecord> stored = window.stored();
         QCOMPARE(stored.size(), std::size_t{4});
         QCOMPARE(stored[0].image, std::optional<Bytes>(kStoredPicture));
         QCOMPARE(stored[1].name, std::string());  // the new record, before the second
@@ -247,7 +253,7 @@ private slots:
         window.click(post ? TDBNavigator::nbPost : TDBNavigator::nbCancel);
         QCOMPARE(window.table().state(), DataSetState::Browse);
         QCOMPARE(window.shown(), post ? QSize(0, 0) : QSize(40, 30));
-        QCOMPARE(storedRecords(window.path)[0].image, post ? std::nullopt : std::optional<Bytes>(kStoredPicture));
+        QCOMPARE(window.stored()[0].image, post ? std::nullopt : std::optional<Bytes>(kStoredPicture));
         QCOMPARE(window.boxes.texts(), QStringList());
     }
 
@@ -263,7 +269,7 @@ private slots:
         QVERIFY(!window.view().pendingChange());
         QCOMPARE(window.table().state(), DataSetState::Edit);
         window.click(TDBNavigator::nbPost);
-        QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(kStoredPicture));
+        QCOMPARE(window.stored()[0].image, std::optional<Bytes>(kStoredPicture));
     }
 
     // A PNG that another program put on the clipboard is stored as the bitmap writer's output of a
@@ -293,7 +299,7 @@ private slots:
                 if (alpha) dest[3] = static_cast<std::uint8_t>(qAlpha(pixel));
             }
         }
-        QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(picture::writeBitmap(expected)));
+        QCOMPARE(window.stored()[0].image, std::optional<Bytes>(picture::writeBitmap(expected)));
         QCOMPARE(window.shown(), QSize(7, 5));
     }
 
@@ -304,7 +310,7 @@ private slots:
         window.press(Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(window.table().state(), DataSetState::Insert);
         window.click(TDBNavigator::nbPost);
-        const std::vector<StoredRecord> stored = storedRecords(window.path);
+        const std::vector<StoredRecord> stored = window.stored();
         QCOMPARE(stored.size(), std::size_t{1});
         QVERIFY(stored[0].image);
         QCOMPARE(picture::decodeBitmap(*stored[0].image).width(), 6);
@@ -320,7 +326,7 @@ private slots:
         QVERIFY(!window.view().pendingChange());
         QCOMPARE(window.shown(), QSize(40, 30));
         window.click(TDBNavigator::nbPost);
-        QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(kStoredPicture));
+        QCOMPARE(window.stored()[0].image, std::optional<Bytes>(kStoredPicture));
     }
 
     // Copy in browse mode leaves the mode alone; pasting our own format into another record stores
@@ -337,7 +343,7 @@ private slots:
         window.click(TDBNavigator::nbFirst);
         window.press(Qt::Key_V, Qt::ControlModifier);
         window.click(TDBNavigator::nbPost);
-        QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(palettePicture()));
+        QCOMPARE(window.stored()[0].image, std::optional<Bytes>(palettePicture()));
     }
 
     // An icon is shown but never stored: Post clears the field. Copy offers it as an image and as
@@ -356,7 +362,7 @@ private slots:
         QCOMPARE(qvariant_cast<QImage>(data->imageData()).size(), QSize(16, 16));
         QVERIFY(!data->hasFormat(kOwnBitmapFormat));
         window.click(TDBNavigator::nbPost);
-        QVERIFY(!storedRecords(window.path)[0].image);
+        QVERIFY(!window.stored()[0].image);
     }
 
     // Every key of the three commands, and keys that must do nothing. The clipboard holds a 3 x 3
@@ -430,7 +436,7 @@ private slots:
 
         window.click(TDBNavigator::nbNext);
         QCOMPARE(window.table().state(), DataSetState::Browse);
-        QCOMPARE(picture::decodeBitmap(*storedRecords(window.path)[0].image).width(), 4);
+        QCOMPARE(picture::decodeBitmap(*window.stored()[0].image).width(), 4);
     }
 
     // A write-back that fails as the focus leaves: the focus returns to the view, the error is
@@ -516,7 +522,7 @@ private slots:
         QCOMPARE(window.table().state(), DataSetState::Browse);
         QCOMPARE(window.shown(), QSize(40, 30));
         QVERIFY(!window.view().pendingChange());
-        QCOMPARE(storedRecords(window.path)[0].image, std::optional<Bytes>(kStoredPicture));
+        QCOMPARE(window.stored()[0].image, std::optional<Bytes>(kStoredPicture));
     }
 };
 

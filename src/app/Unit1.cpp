@@ -226,7 +226,14 @@ std::string TForm1::cataloguePath() const {
 void TForm1::FormCreate(QObject*) {
     catalogue::FileSystem& fileSystem =
         seams_.fileSystem != nullptr ? *seams_.fileSystem : catalogue::FileSystem::standard();
-    catalogue::CatalogueLock lock = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath(), fileSystem);
+    catalogue::CatalogueLock lock;
+    try {
+        lock = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath(), fileSystem);
+    } catch (const base::EFOpenError& error) {
+        // Held by another window or by vimbrola-cds: the user must learn why, not only that it failed.
+        if (error.reason() != catalogue::kOpenInAnotherProgram) throw;
+        throw base::EFOpenError(std::string(error.what()) + ": " + error.reason());
+    }
     // The saver's signal comes from its thread; the news are taken on the window's.
     saver_ = std::make_unique<catalogue::CatalogueSaver>(std::move(lock), [this] {
         QMetaObject::invokeMethod(this, [this] { takeSaverNews(); }, Qt::QueuedConnection);

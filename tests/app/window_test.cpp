@@ -510,7 +510,9 @@ private slots:
         {
             // The second window starts as after any failed load: its table closed.
             TForm1 second(nullptr, TForm1::Seams{window.path.toStdString(), std::nullopt});
-            QCOMPARE(window.boxes.texts(), QStringList{QStringLiteral("Cannot open file %1.").arg(window.path)});
+            QCOMPARE(window.boxes.texts(),
+                     QStringList{QStringLiteral("Cannot open file %1: the catalogue is open in another program.")
+                                     .arg(window.path)});
             QVERIFY(!second.ClientDataSet1.active());
         }
         window.click(TDBNavigator::nbDelete);

@@ -2,10 +2,14 @@
 
 // Answers every modal message box that opens while it exists, and records what each one showed.
 // A box is answered by the next queued answer (a button's text, a key, or any action on the box),
-// or by its default button when nothing is queued.
+// or by its default button when nothing is queued. Any other modal (a file dialog, say) is answered
+// only by an answer queued for it with queueDialog. The test fails, and the modal is closed so that
+// nothing hangs, when an answer names no button of its box or leaves the box open, or when a modal
+// opens that nothing was queued for.
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
@@ -43,6 +47,25 @@ public:
     }
     // An answer of its own for the next box, e.g. closing it by its close box.
     void queue(Answer answer) { answers_.append(std::move(answer)); }
+    // The answer to the next modal that is not a message box; the test fails when that modal is no
+    // `Dialog`. For example, typing a file's name as a user would (selectFile does not take a name
+    // before the dialog has read its folder):
+    //     boxes.queueDialog<QFileDialog>([&](QFileDialog& dialog) {
+    //         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    //         QTest::keyClicks(name, path);
+    //         QTest::keyClick(name, Qt::Key_Return);
+    //     });
+    template <typename Dialog>
+    void queueDialog(std::function<void(Dialog&)> answer) {
+        dialogAnswers_.append([answer = std::move(answer)](QWidget& modal) {
+            if (auto* dialog = qobject_cast<Dialog*>(&modal)) {
+                answer(*dialog);
+            } else {
+                fail("a modal of another kind opened than the one an answer was queued for: " + describe(modal));
+                close(modal);
+            }
+        });
+    }
     // Runs while a box is open, before it is answered.
     std::function<void(QMessageBox&)> whileOpen;
 
@@ -55,22 +78,47 @@ public:
     }
 
 private:
+    using DialogAnswer = std::function<void(QWidget&)>;
+
     void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible() || box == answering_) return;
-        answering_ = box;
-        Seen record{box->windowTitle(), box->text(), box->icon(), {}, {},
-                    box->windowModality() == Qt::ApplicationModal, box->parentWidget() != nullptr, {}};
-        for (QAbstractButton* button : box->buttons()) record.buttons << button->text();
-        QList<QAbstractButton*> placed = box->buttons();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || modal == answering_) return;
+        answering_ = modal;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        std::function<void(QWidget&)> respond;
+        if (box != nullptr) {
+            record(*box);
+            if (whileOpen) whileOpen(*box);
+            Answer answer = answers_.isEmpty() ? byText(QString()) : answers_.takeFirst();
+            respond = [answer = std::move(answer)](QWidget& opened) { answer(static_cast<QMessageBox&>(opened)); };
+        } else if (!dialogAnswers_.isEmpty()) {
+            respond = dialogAnswers_.takeFirst();
+        } else {
+            fail("a modal opened that no answer was queued for: " + describe(*modal));
+            close(*modal);
+            return;
+        }
+        // Answered from a timer of its own, so that this one goes on answering what the answer
+        // itself opens (a dialog's confirmation box, say).
+        QTimer::singleShot(0, this, [respond = std::move(respond), modal = QPointer<QWidget>(modal)] {
+            if (modal == nullptr) return;
+            respond(*modal);
+            if (modal != nullptr && modal->isVisible()) {
+                fail("the answer left it open: " + describe(*modal));
+                close(*modal);
+            }
+        });
+    }
+
+    void record(const QMessageBox& box) {
+        Seen record{box.windowTitle(), box.text(), box.icon(), {}, {},
+                    box.windowModality() == Qt::ApplicationModal, box.parentWidget() != nullptr, {}};
+        for (QAbstractButton* button : box.buttons()) record.buttons << button->text();
+        QList<QAbstractButton*> placed = box.buttons();
         std::sort(placed.begin(), placed.end(), [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
         for (QAbstractButton* button : placed) record.buttonsLeftToRight << button->text();
-        if (box->defaultButton() != nullptr) record.defaultButton = box->defaultButton()->text();
+        if (box.defaultButton() != nullptr) record.defaultButton = box.defaultButton()->text();
         seen << record;
-        if (whileOpen) whileOpen(*box);
-        const Answer answer = answers_.isEmpty() ? byText(QString()) : answers_.takeFirst();
-        answer(*box);
-        if (box->isVisible()) box->done(0);
     }
 
     static Answer byText(const QString& text) {
@@ -85,13 +133,40 @@ private:
                 else if (!box.buttons().isEmpty())
                     box.buttons().first()->click();
             } else {
-                for (QAbstractButton* button : box.buttons())
-                    if (button->text() == text) button->click();
+                const QList<QAbstractButton*> buttons = box.buttons();
+                const auto named = std::find_if(buttons.begin(), buttons.end(),
+                                                [&](QAbstractButton* button) { return button->text() == text; });
+                if (named != buttons.end()) {
+                    (*named)->click();
+                } else {
+                    fail("the answer \"" + text + "\" names no button of the box: " + describe(box));
+                    box.done(0);
+                }
             }
         };
     }
 
+    static QString describe(const QWidget& modal) {
+        const auto* box = qobject_cast<const QMessageBox*>(&modal);
+        return QString::fromLatin1(modal.metaObject()->className()) + " \"" + modal.windowTitle() + "\"" +
+               (box != nullptr ? " saying \"" + box->text() + "\"" : QString());
+    }
+
+    // Called from the timer, outside the test function: records the failure, which the test
+    // function's result then shows.
+    static void fail(const QString& message) {
+        QTest::qFail(qPrintable("ModalBoxAnswerer: " + message), __FILE__, __LINE__);
+    }
+
+    static void close(QWidget& modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(&modal))
+            dialog->reject();
+        else
+            modal.close();
+    }
+
     QTimer timer_;
-    QPointer<QMessageBox> answering_;
+    QPointer<QWidget> answering_;
     QList<Answer> answers_;
+    QList<DialogAnswer> dialogAnswers_;
 };

@@ -1,10 +1,8 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -14,6 +12,7 @@
 
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
+#include "ModalBoxAnswerer.h"
 #include "base/Exception.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -65,24 +64,6 @@ int textHeight(const QFont& font) { return QFontMetrics(font).height(); }
 
 // A column index standing for the empty space right of the last column.
 constexpr int kRightOfColumns = 100;
-
-// Answers every modal box that opens, remembering its text.
-class ModalAnswerer : public QObject {
-public:
-    ModalAnswerer() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.append(box->text());
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer_.start(5);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer_;
-};
 
 // A window with the grid and a line edit that can take the focus from it. The grid is sized to
 // show five whole data rows.
@@ -513,11 +494,11 @@ void GridTest::failedCancelOnExitKeepsFocus() {
     refusing.setDataSource(&catalogue.source);
     catalogue.table.insert();
     refusing.armed = true;
-    ModalAnswerer answerer;
+    ModalBoxAnswerer boxes;
 
     QTest::mouseClick(view.edit, Qt::LeftButton);
 
-    QCOMPARE(answerer.texts, QStringList{"Cancel refused."});
+    QCOMPARE(boxes.texts(), QStringList{"Cancel refused."});
     QTRY_VERIFY(view.grid->hasFocus());
     QCOMPARE(catalogue.table.state(), DataSetState::Insert);
     refusing.setDataSource(nullptr);
@@ -541,7 +522,7 @@ void GridTest::failedMoveReachesTheErrorBox() {
     catalogue.table.edit();
     catalogue.name.setAsString("Changed");
     catalogue.table.afterPost = [](catalogue::TClientDataSet&) { throw base::EWriteError("Stream write error"); };
-    ModalAnswerer answerer;
+    ModalBoxAnswerer boxes;
     const int reportsBefore = controls::TApplication::reportedErrorCount();
 
     if (input == "Down") {
@@ -558,7 +539,7 @@ void GridTest::failedMoveReachesTheErrorBox() {
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 3));
     }
 
-    QCOMPARE(answerer.texts, QStringList{"Stream write error."});
+    QCOMPARE(boxes.texts(), QStringList{"Stream write error."});
     QCOMPARE(controls::TApplication::reportedErrorCount(), reportsBefore + 1);
     QCOMPARE(catalogue.table.state(), DataSetState::Browse);
     QCOMPARE(catalogue.currentName(), QString("Changed"));
@@ -662,7 +643,7 @@ void GridTest::failingRepaintKeepsScreenAndReportsOnce() {
     Catalogue catalogue(7);
     GridWindow view(&catalogue.source);
     TDBGrid& grid = *view.grid;
-    ModalAnswerer answerer;
+    ModalBoxAnswerer boxes;
     const QImage before = view.frame();
 
     int calls = 0;
@@ -677,12 +658,12 @@ void GridTest::failingRepaintKeepsScreenAndReportsOnce() {
     const int reportsBefore = controls::TApplication::reportedErrorCount();
     QCOMPARE(view.frame(), before);
     QCOMPARE(calls, 2 * 3 + 1);  // the cells before the failing one, then that one
-    QTRY_COMPARE(answerer.texts, QStringList{"Bitmap image is not valid."});
+    QTRY_COMPARE(boxes.texts(), QStringList{"Bitmap image is not valid."});
 
     for (int repaint = 0; repaint < 3; ++repaint) grid.viewport()->repaint();
     QTest::qWait(20);
     QCOMPARE(view.frame(), before);
-    QCOMPARE(answerer.texts.size(), 1);
+    QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(controls::TApplication::reportedErrorCount(), reportsBefore + 1);
 
     // A change of the data reports again, once.

@@ -64,6 +64,51 @@ inline void askToClose(Display* display, Window window) {
     XFlush(display);
 }
 
+// Whether `window` shows a pixel of `colour` (0xRRGGBB) on the screen.
+inline bool showsColour(Display* display, Window window, QSize size, unsigned long colour) {
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned int>(size.width()),
+                              static_cast<unsigned int>(size.height()), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool found = false;
+    for (int y = 0; y < size.height() && !found; ++y)
+        for (int x = 0; x < size.width() && !found; ++x) found = (XGetPixel(image, x, y) & 0xFFFFFF) == colour;
+    XDestroyImage(image);
+    return found;
+}
+
+// Sends `window` the window manager's ping and waits for the program's answer to the root window.
+// The program answers from its event loop, after what was already queued there: an error it had
+// queued for the error box has opened that box by then.
+inline bool answersPing(Display* display, Window window) {
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return QTest::qWaitFor(
+        [&] {
+            while (XPending(display) > 0) {
+                XEvent reply{};
+                XNextEvent(display, &reply);
+                if (reply.type == ClientMessage && reply.xclient.window == root &&
+                    reply.xclient.message_type == protocols && static_cast<Atom>(reply.xclient.data.l[0]) == ping &&
+                    static_cast<Window>(reply.xclient.data.l[2]) == window)
+                    return true;
+            }
+            return false;
+        },
+        10000);
+}
+
 using DisplayConnection = std::unique_ptr<Display, int (*)(Display*)>;
 
 // An Xvfb server for the lifetime of the object.

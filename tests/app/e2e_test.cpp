@@ -97,7 +97,11 @@ private slots:
         QCOMPARE(taskBarProperties(display.get(), mainWindow->id), (QStringList{title, executable, title}));
         if (executable == QLatin1String("vimbrola"))
             QCOMPARE(desktopFileEntry(QStringLiteral("StartupWMClass")), title);
-        QTest::qWait(200);
+        // Once the first record's picture is on the screen, an error of that first paint is queued.
+        QVERIFY2(QTest::qWaitFor([&] { return showsColour(display.get(), mainWindow->id, mainWindow->size, 0xCC2200); },
+                                 10000),
+                 "the window does not show the first picture");
+        QVERIFY2(answersPing(display.get(), mainWindow->id), "the program does not answer a ping");
         QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
 
         askToClose(display.get(), mainWindow->id);
@@ -129,7 +133,8 @@ private slots:
         const std::optional<TopLevelWindow> window =
             waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
         QVERIFY2(window.has_value(), "no window named Vimbrola appeared");
-        QTest::qWait(200);
+        // With no picture to show, what could fail is the catalogue's opening, queued before the window showed.
+        QVERIFY2(answersPing(display.get(), window->id), "the program does not answer a ping");
         QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
 
         askToClose(display.get(), window->id);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EscapedErrors.h"
+#include "PostedEvents.h"
 #include "ThumbnailTesting.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
@@ -246,7 +247,7 @@ private slots:
         QTRY_COMPARE(window.boxes.texts(), QStringList{message});
 
         for (int repaint = 0; repaint < 3; ++repaint) grid.viewport()->repaint();
-        QTest::qWait(30);
+        QVERIFY(deliverPostedEvents());
         QCOMPARE(window.pixels(), before);
         QCOMPARE(window.boxes.seen.size(), 1);
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "ModalBoxAnswerer.h"
+#include "PostedEvents.h"
 #include "base/Exception.h"
 #include "controls/TApplication.h"
 
@@ -222,7 +223,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&target));
         for (int repaint = 0; repaint < 3; ++repaint) {
             TApplication::postException(std::runtime_error("paint failed"));
-            QTest::qWait(30);
+            QVERIFY(deliverPostedEvents());
         }
         QCOMPARE(boxes.seen.size(), 1);
         TApplication::postException(std::runtime_error("another failure"));

@@ -12,6 +12,7 @@
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
+#include "PostedEvents.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
 
@@ -138,7 +139,7 @@ private slots:
         view.setDataSource(&catalogue.source);
         view.setDataField(QStringLiteral("Image"));
         QCOMPARE(shownSize(view), shown);
-        QTest::qWait(20);
+        QVERIFY(deliverPostedEvents());
         QCOMPARE(boxes.texts(), error.isEmpty() ? QStringList() : QStringList{error});
     }
 
@@ -172,7 +173,8 @@ private slots:
         QTRY_COMPARE(boxes.seen.size(), 1);
         shown.view->setFocus();
         catalogue.table.edit();
-        QTest::qWait(20);
+        QVERIFY(deliverPostedEvents());
+        QCOMPARE(boxes.seen.size(), 1);
         QTest::keyClick(shown.view, Qt::Key_Escape);
         QTRY_COMPARE(boxes.seen.size(), 2);
         QCOMPARE(boxes.seen.last().text, QStringLiteral("Stream read error."));

@@ -13,6 +13,7 @@
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
+#include "PostedEvents.h"
 #include "base/Exception.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -661,7 +662,7 @@ void GridTest::failingRepaintKeepsScreenAndReportsOnce() {
     QTRY_COMPARE(boxes.texts(), QStringList{"Bitmap image is not valid."});
 
     for (int repaint = 0; repaint < 3; ++repaint) grid.viewport()->repaint();
-    QTest::qWait(20);
+    QVERIFY(deliverPostedEvents());
     QCOMPARE(view.frame(), before);
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(controls::TApplication::reportedErrorCount(), reportsBefore + 1);
@@ -670,7 +671,7 @@ void GridTest::failingRepaintKeepsScreenAndReportsOnce() {
     catalogue.table.next();
     grid.viewport()->repaint();
     grid.viewport()->repaint();
-    QTest::qWait(20);
+    QVERIFY(deliverPostedEvents());
     QCOMPARE(controls::TApplication::reportedErrorCount(), reportsBefore + 2);
 
     grid.OnDrawColumnCell = nullptr;

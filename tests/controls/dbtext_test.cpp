@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "CatalogueFixture.h"
+#include "EscapedErrors.h"
 #include "controls/TApplication.h"
 #include "controls/TDBText.h"
 
@@ -13,6 +14,8 @@ class DBTextTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { verifyNoErrorEscaped(); }
+
     void showsTheCurrentRecordsDisplayText() {
         CatalogueFixture catalogue;
         catalogue.fill({{{}, "C:/pictures/first & best.bmp", 1234567}, {{}, "second.bmp", -1}, {{}, "", std::nullopt}});

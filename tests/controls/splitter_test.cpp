@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include "EscapedErrors.h"
 #include "controls/TApplication.h"
 #include "controls/TSplitter.h"
 
@@ -85,6 +86,8 @@ class SplitterTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { verifyNoErrorEscaped(); }
+
     void dragSetsTheHeightOnRelease_data()
     {
         QTest::addColumn<int>("start");
@@ -212,5 +215,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(SplitterTest)
+// Under the application object, which counts the errors that escape a handler.
+int main(int argc, char** argv)
+{
+    controls::TApplication application(argc, argv);
+    SplitterTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "splitter_test.moc"

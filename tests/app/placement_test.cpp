@@ -16,6 +16,23 @@
 #include "controls/ScreenPlacement.h"
 #include "controls/TApplication.h"
 
+namespace {
+
+// Counts the Move events that reach a widget.
+class MoveEvents : public QObject {
+public:
+    explicit MoveEvents(QWidget& widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 class PlacementTest : public QObject {
     Q_OBJECT
 
@@ -64,10 +81,11 @@ private slots:
         QCOMPARE(window.frameGeometry().topLeft(), expected);
         QCOMPARE(window.size(), designed.size());
 
-        // Once open, the window goes where it is put.
+        // Once open, the window goes where it is put, and stays there once its move has arrived.
+        MoveEvents moves(window);
         window.move(-50, -50);
         QTRY_COMPARE(window.frameGeometry().topLeft(), QPoint(-50, -50));
-        QTest::qWait(20);
+        QTRY_VERIFY(moves.count > 0);
         QCOMPARE(window.frameGeometry().topLeft(), QPoint(-50, -50));
     }
 };

@@ -78,14 +78,14 @@ public:
     }
 
 private:
-    using DialogAnswer = std::function<void(QWidget&)>;
+    using ModalAnswer = std::function<void(QWidget&)>;
 
     void answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible() || modal == answering_) return;
         answering_ = modal;
         auto* box = qobject_cast<QMessageBox*>(modal);
-        std::function<void(QWidget&)> respond;
+        ModalAnswer respond;
         if (box != nullptr) {
             record(*box);
             if (whileOpen) whileOpen(*box);
@@ -168,5 +168,5 @@ private:
     QTimer timer_;
     QPointer<QWidget> answering_;
     QList<Answer> answers_;
-    QList<DialogAnswer> dialogAnswers_;
+    QList<ModalAnswer> dialogAnswers_;
 };

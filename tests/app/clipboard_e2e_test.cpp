@@ -35,13 +35,14 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Presses the keys down in order and lets them go in reverse, as a user types a combination.
-void typeKeys(Display* display, std::initializer_list<KeySym> keys) {
+// Presses the keys down in order and lets them go in reverse, as a user types a combination, and
+// returns once the program has read them: it answers a ping sent after them.
+bool typeKeys(Display* display, Window window, std::initializer_list<KeySym> keys) {
     for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
     for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
     XFlush(display);
-    QTest::qWait(100);
+    return answersPing(display, window);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ private slots:
         // focus inside it from the start.
         XSetInputFocus(display.get(), window->id, RevertToPointerRoot, CurrentTime);
         XFlush(display.get());
-        QTest::qWait(300);
+        QVERIFY(answersPing(display.get(), window->id));
 
         const auto xclip = [&](const QStringList& arguments, QByteArray* output) {
             QProcess client;
@@ -96,7 +97,7 @@ private slots:
         };
 
         // Copy in the window, read from outside as PNG.
-        typeKeys(display.get(), {XK_Control_L, XK_c});
+        QVERIFY(typeKeys(display.get(), window->id, {XK_Control_L, XK_c}));
         QByteArray png;
         QTRY_VERIFY_WITH_TIMEOUT(xclip({"-t", "image/png", "-o"}, &png) && !png.isEmpty(), 10000);
         const QImage copied = QImage::fromData(png, "PNG");
@@ -126,9 +127,9 @@ private slots:
         QVERIFY(owner.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(xclip({"-t", "TARGETS", "-o"}, &targets) && !targets.contains("x-vimbrola"), 10000);
 
-        typeKeys(display.get(), {XK_Control_L, XK_v});
-        for (int tab = 0; tab < 3; ++tab) typeKeys(display.get(), {XK_Tab});
-        typeKeys(display.get(), {XK_Down});
+        QVERIFY(typeKeys(display.get(), window->id, {XK_Control_L, XK_v}));
+        for (int tab = 0; tab < 3; ++tab) QVERIFY(typeKeys(display.get(), window->id, {XK_Tab}));
+        QVERIFY(typeKeys(display.get(), window->id, {XK_Down}));
         QTRY_VERIFY_WITH_TIMEOUT(fileBytes(cataloguePath) != before, 10000);
 
         askToClose(display.get(), window->id);

@@ -14,6 +14,7 @@
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
+#include "PostedEvents.h"
 #include "Program.h"
 #include "RecordingFileSystem.h"
 #include "Unit1.h"
@@ -150,7 +151,7 @@ private slots:
         QVERIFY(window.saved());
         QTRY_COMPARE(window.boxes.texts(), QStringList{QStringLiteral("Stream write error.")});
         QCOMPARE(window.boxes.seen[0].caption, controls::TApplication::title());
-        QTest::qWait(50);
+        QVERIFY(deliverPostedEvents());
         QCOMPARE(window.boxes.seen.size(), 1);
         QCOMPARE(window.form->DBText1->text(), QStringLiteral("/pictures/kept.bmp"));
         QCOMPARE(window.table().changeCount(), 0);
@@ -161,7 +162,7 @@ private slots:
         const Bytes both = window.rename("/pictures/second.bmp");
         QVERIFY(window.saved());
         QCOMPARE(fileBytes(window.path), both);
-        QTest::qWait(20);
+        QTRY_VERIFY(!window.busyCursor());  // the window has taken the saver's news
         QCOMPARE(window.boxes.seen.size(), 1);
     }
 

@@ -77,8 +77,8 @@ inline bool showsColour(Display* display, Window window, QSize size, unsigned lo
 }
 
 // Sends `window` the window manager's ping and waits for the program's answer to the root window.
-// The program answers from its event loop, after what was already queued there: an error it had
-// queued for the error box has opened that box by then.
+// The program answers from its event loop once it has read the X events sent before the ping and
+// handled what it had queued itself: an error queued for the error box has opened that box by then.
 inline bool answersPing(Display* display, Window window) {
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);

@@ -133,7 +133,7 @@ private slots:
         const std::optional<TopLevelWindow> window =
             waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
         QVERIFY2(window.has_value(), "no window named Vimbrola appeared");
-        // With no picture to show, what could fail is the catalogue's opening, queued before the window showed.
+        // No picture to wait for: the answer to a ping shows that what the program had queued is handled.
         QVERIFY2(answersPing(display.get(), window->id), "the program does not answer a ping");
         QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
@@ -13,7 +12,9 @@
 
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/FileSizeOnDisk.h"
 #include "catalogue/FileSystem.h"
+#include "catalogue/ReplaceFile.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/ScreenPlacement.h"
 #include "controls/TAlignLayout.h"
@@ -22,6 +23,7 @@
 #include "controls/TDBNavigator.h"
 #include "controls/TDBText.h"
 #include "controls/TSplitter.h"
+#include "picture/Picture.h"
 #include "picture/Thumbnail.h"
 
 TForm1* Form1 = nullptr;
@@ -271,9 +273,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TForm1::Button1Click(QObject*) {}
+void TForm1::Button1Click(QObject*) {
+    if (!OpenDialog1.Execute()) return;
+    const QString fileName = OpenDialog1.FileName;
+    // A picture that fails to load leaves the view's own picture as it was.
+    DBImage1->setPicture(picture::loadPictureFile(fileName.toStdString()));
+    if (!ClientDataSet1.active())
+        throw base::EDatabaseError("No catalogue is open, so the picture cannot be put into a record");
+    ClientDataSet1Name.setAsString(fileName.toStdString());
+    ClientDataSet1Size.setAsInteger(FileSizeOnDisk(fileName));
+}
 
-void TForm1::Button2Click(QObject*) {}
+void TForm1::Button2Click(QObject*) {
+    if (!SaveDialog1.Execute()) return;
+    const picture::Picture* shown = DBImage1->picture();
+    if (shown == nullptr) return;
+    const picture::Picture picture = *shown;
+    catalogue::replaceFile(SaveDialog1.FileName.toStdString(), catalogue::FileSystem::standard(),
+                           [&](catalogue::DataPacketSink& sink) {
+                               picture::writePictureFile(
+                                   picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
+                           });
+}
 
 void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int,
                                    controls::TColumn& Column, controls::TGridDrawState State) {
@@ -297,8 +318,4 @@ void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TR
     if (drawn && !pixels.isEmpty()) Sender.drawCanvasPixels(pixels.topLeft(), thumbnail);
 }
 
-std::int32_t TForm1::FileSizeOnDisk(QString FileName) {
-    const QFileInfo entry(FileName);
-    if (!entry.exists()) return -1;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.size()));
-}
+std::int32_t TForm1::FileSizeOnDisk(QString FileName) { return catalogue::fileSizeOnDisk(FileName.toStdString()); }

@@ -1,6 +1,8 @@
 // The one place with Linux and POSIX calls: the standard FileSystem and the memory for loaded files.
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,6 +18,7 @@
 #include <new>
 
 #include "FileBuffer.h"
+#include "PlatformFiles.h"
 #include "catalogue/FileSystem.h"
 
 namespace catalogue {
@@ -277,6 +280,74 @@ std::shared_ptr<std::uint8_t> allocateFileBuffer(std::size_t size)
     // One fault per large page instead of one per small page; fails harmlessly where there are none.
     ::madvise(start, length, MADV_HUGEPAGE);
     return std::shared_ptr<std::uint8_t>(start, [length](std::uint8_t* memory) { ::munmap(memory, length); });
+}
+
+}  // namespace catalogue
+
+// ---- Picture files (PlatformFiles.h) -------------------------------------------------------------
+
+namespace catalogue {
+
+std::error_code entryLength(const std::string& path, std::uint64_t& length)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::lstat(path.c_str(), &info) != 0)
+            return lastError();
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return {};
+}
+
+namespace {
+
+// Writing to a FIFO whose reader has gone raises SIGPIPE, which would end the program: it is held
+// back during the write, which then fails with EPIPE like any other write.
+class InPlaceFile final : public File {
+public:
+    explicit InPlaceFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
+    {
+        return file_->read(buffer, bytesRead);
+    }
+    std::error_code write(std::span<const std::uint8_t> bytes) override
+    {
+        sigset_t pipeSignal;
+        sigset_t previous;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+        const std::error_code error = file_->write(bytes);
+        if (error == std::errc::broken_pipe) {
+            const timespec noWait {};
+            while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) { }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return error;
+    }
+    std::error_code sync() override { return file_->sync(); }
+    std::error_code tryLock() override { return file_->tryLock(); }
+    std::error_code status(FileStatus& status) override { return file_->status(status); }
+    std::error_code setPermissions(unsigned permissions) override { return file_->setPermissions(permissions); }
+
+private:
+    std::unique_ptr<File> file_;
+};
+
+}  // namespace
+
+std::error_code openForWritingInPlace(const std::string& path, std::unique_ptr<File>& file)
+{
+    std::unique_ptr<File> opened;
+    if (const std::error_code error = openDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK, 0, opened))
+        return error;
+    const int descriptor = static_cast<PosixFile&>(*opened).descriptor();
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return lastError();
+    file = std::make_unique<InPlaceFile>(std::move(opened));
+    return {};
 }
 
 }  // namespace catalogue

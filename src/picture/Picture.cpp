@@ -1,8 +1,5 @@
 #include "picture/Picture.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "ByteReader.h"
 #include "base/Exception.h"
@@ -29,45 +26,6 @@ constexpr std::uint32_t kEmfSignature = 0x464D4520;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t kPlaceableHeaderLength = 22;
 constexpr std::size_t kStandardHeaderLength = 18;
-
-// Closes on every path; close() reports whether the last writes reached the file.
-class File {
-public:
-    explicit File(std::FILE* file) : file_(file) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    std::FILE* get() const { return file_; }
-    bool close() {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        return std::fclose(file) == 0;
-    }
-
-private:
-    std::FILE* file_;
-};
-
-std::vector<std::uint8_t> readWholeFile(const std::string& fileName) {
-    std::error_code error;
-    if (std::filesystem::is_directory(fileName, error)) throw base::EFOpenError(base::cannotOpenFile(fileName));
-    File file(std::fopen(fileName.c_str(), "rb"));
-    if (file.get() == nullptr) throw base::EFOpenError(base::cannotOpenFile(fileName));
-
-    std::vector<std::uint8_t> bytes;
-    const auto expected = std::filesystem::file_size(fileName, error);
-    if (!error) bytes.reserve(static_cast<std::size_t>(expected));
-    std::uint8_t chunk[64 * 1024];
-    for (;;) {
-        const std::size_t read = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + read);
-        if (read < sizeof chunk) break;
-    }
-    if (std::ferror(file.get())) throw base::EReadError(base::kStreamReadError);
-    return bytes;
-}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -156,28 +114,6 @@ std::span<const std::uint8_t> Picture::bytes() const {
 std::vector<std::uint8_t> Picture::fileBytes() const {
     if (kind_ == PictureKind::Bitmap) return writeBitmap(bitmap_);
     return {bytes().begin(), bytes().end()};
-}
-
-Picture loadPictureFile(const std::string& fileName) {
-    const PictureKind kind = pictureKindOfFile(fileName);
-    const std::vector<std::uint8_t> bytes = readWholeFile(fileName);
-    return Picture::fromFileBytes(kind, bytes);
-}
-
-void savePictureFile(const Picture& picture, const std::string& fileName) {
-    File file(std::fopen(fileName.c_str(), "wb"));
-    if (file.get() == nullptr) throw base::EFCreateError(base::cannotCreateFile(fileName));
-    auto write = [&](std::span<const std::uint8_t> bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-            throw base::EWriteError(base::kStreamWriteError);
-    };
-    if (picture.kind() == PictureKind::Bitmap) {
-        writeBitmap(picture.bitmap(), write);
-    } else if (!picture.bytes().empty()) {
-        write(picture.bytes());
-    }
-    if (std::fflush(file.get()) != 0) throw base::EWriteError(base::kStreamWriteError);
-    if (!file.close()) throw base::EWriteError(base::kStreamWriteError);
 }
 
 }  // namespace picture

@@ -12,6 +12,9 @@
 #include "ErrorText.h"
 #include "base/Exception.h"
 #include "base/Version.h"
+#include "catalogue/FileSizeOnDisk.h"
+#include "catalogue/FileSystem.h"
+#include "catalogue/ReplaceFile.h"
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -132,12 +135,11 @@ std::string absoluteName(const std::string& name) {
     return result.string();
 }
 
-// The window's FileSizeOnDisk: the low 32 bits of the length as a signed number, -1 when not found.
-std::int32_t fileSizeOnDisk(const std::string& fileName) {
-    std::error_code error;
-    const std::uintmax_t length = std::filesystem::file_size(fileName, error);
-    if (error) return -1;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
+// "Salva su disco"'s way of writing a picture: the old file is replaced only once the new one is whole.
+void savePicture(const picture::Picture& picture, const std::string& path) {
+    catalogue::replaceFile(path, catalogue::FileSystem::standard(), [&](catalogue::DataPacketSink& sink) {
+        picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
+    });
 }
 
 NewRecord readPictureFile(const std::string& argument) {
@@ -154,7 +156,7 @@ NewRecord readPictureFile(const std::string& argument) {
     if (record.image.empty()) {
         throw base::Exception("The bitmap is empty (no pixels), so the record would have no picture");
     }
-    record.size = fileSizeOnDisk(record.name);
+    record.size = catalogue::fileSizeOnDisk(record.name);
     return record;
 }
 
@@ -240,7 +242,7 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
             char name[32];
             std::snprintf(name, sizeof name, "%04d.bmp", row + 1);
             const std::string path = (std::filesystem::path(directory) / name).string();
-            picture::savePictureFile(picture::Picture(bitmap), path);
+            savePicture(picture::Picture(bitmap), path);
             out << path << '\n';
         } catch (const std::exception& error) {
             reportError(err, label + ": " + describe(error));

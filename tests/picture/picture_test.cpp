@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -182,7 +187,7 @@ TEST_F(PictureFiles, LoadFailures) {
               "EInvalidGraphic: Icon image is not valid");
 }
 
-TEST_F(PictureFiles, SavesEachKindInItsOwnFormat) {
+TEST(PictureKinds, WritesEachKindInItsOwnFormat) {
     const Bytes rle = readFile(dataPath("bmpsuite/good/pal8rle.bmp"));
     const Bytes v5 = readFile(dataPath("bmpsuite/good/pal8v5.bmp"));
     struct Case {
@@ -191,29 +196,85 @@ TEST_F(PictureFiles, SavesEachKindInItsOwnFormat) {
         Bytes expected;
     };
     const std::vector<Case> cases = {
-        {"rle.txt", Picture::fromFileBytes(PictureKind::Bitmap, rle), rle},
-        {"v5.bmp", Picture::fromFileBytes(PictureKind::Bitmap, v5), picture::writeBitmap(picture::decodeBitmap(v5))},
-        {"icon.bmp", Picture::fromFileBytes(PictureKind::Icon, iconFile()), iconFile()},
-        {"empty.bmp", Picture(), {}},
+        {"run-length bitmap", Picture::fromFileBytes(PictureKind::Bitmap, rle), rle},
+        {"v5 bitmap", Picture::fromFileBytes(PictureKind::Bitmap, v5), picture::writeBitmap(picture::decodeBitmap(v5))},
+        {"icon", Picture::fromFileBytes(PictureKind::Icon, iconFile()), iconFile()},
+        {"empty bitmap", Picture(), {}},
     };
     for (const auto& c : cases) {
-        write(c.name, Bytes(5000, 'x'));  // an existing file is replaced
-        picture::savePictureFile(c.picture, path(c.name));
-        EXPECT_EQ(readFile(path(c.name)), c.expected) << c.name;
+        Bytes written;
+        picture::writePictureFile(c.picture, [&](std::span<const std::uint8_t> bytes) {
+            written.insert(written.end(), bytes.begin(), bytes.end());
+        });
+        EXPECT_EQ(written, c.expected) << c.name;
     }
 }
 
-TEST_F(PictureFiles, SaveFailures) {
-    const Picture picture = Picture::fromFileBytes(PictureKind::Bitmap, readFile(dataPath("bmpsuite/good/pal1.bmp")));
-    const std::string inMissingFolder = path("no/such/folder/x.bmp");
-    EXPECT_EQ(errorOf([&] { picture::savePictureFile(picture, inMissingFolder); }),
-              "EFCreateError: Cannot create file " + inMissingFolder);
-    fs::create_directory(path("folder.bmp"));
-    EXPECT_EQ(errorOf([&] { picture::savePictureFile(picture, path("folder.bmp")); }),
-              "EFCreateError: Cannot create file " + path("folder.bmp"));
-    if (fs::exists("/dev/full")) {
-        EXPECT_EQ(errorOf([&] { picture::savePictureFile(picture, "/dev/full"); }), "EWriteError: Stream write error");
+// A file is read only as far as the picture goes: what lies beyond the pixel data is never read,
+// a run-length file is read whole (its bitmap keeps it), and nothing beyond the limit is accepted.
+TEST_F(PictureFiles, ReadsNoMoreThanThePictureNeeds) {
+    const Bytes bmp = readFile(dataPath("bmpsuite/good/rgb24.bmp"));
+    int reads = 0;
+    // 64 MiB of trailing bytes, sparse: reading them would take many reads and show in the count.
+    const std::string padded = write("padded.bmp", bmp);
+    fs::resize_file(padded, bmp.size() + (std::uint64_t{64} << 20));
+    const Picture picture = picture::loadPictureFile(padded, [&] { ++reads; });
+    EXPECT_EQ(argbPixels(picture.bitmap()), argbPixels(picture::decodeBitmap(bmp)));
+    EXPECT_LE(reads, 4);
+
+    // A huge sparse file declaring a picture beyond the pixel store is refused before its pixels.
+    Bytes huge = BmpBytes().fileHeader().info(40000, 40000, 24).bytes();
+    const std::string hugeName = write("huge.bmp", huge);
+    fs::resize_file(hugeName, std::uint64_t{5} << 30);
+    reads = 0;
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(hugeName, [&] { ++reads; }); }).rfind(
+                  "EInvalidGraphic: Bitmap image is too large: 40000 x 40000", 0),
+              0u);
+    EXPECT_LE(reads, 2);
+
+    // A run-length file with a stream far beyond the limit, and an icon as long, are refused.
+    Bytes rle = readFile(dataPath("bmpsuite/good/pal8rle.bmp"));
+    const std::string longRle = write("long-rle.bmp", rle);
+    fs::resize_file(longRle, picture::kMaxPictureFileBytes + 1);
+    const std::string longIcon = write("long.ico", iconFile());
+    fs::resize_file(longIcon, picture::kMaxPictureFileBytes + 1);
+    const std::string tooLarge = "EInvalidGraphic: The picture file is too large: more than " +
+                                 std::to_string(picture::kMaxPictureFileBytes) + " bytes";
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(longRle); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(longIcon); }), tooLarge);
+
+    // The run-length file as it is comes back byte for byte.
+    const Picture rlePicture = picture::loadPictureFile(write("rle.bmp", rle));
+    EXPECT_EQ(rlePicture.fileBytes(), rle);
+}
+
+TEST_F(PictureFiles, AFileThatChangesWhileReadIsRefused) {
+    const Bytes bmp = readFile(dataPath("bmpsuite/good/rgb24.bmp"));
+    const std::string name = write("changing.bmp", bmp);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"grows", [&] { std::ofstream(name, std::ios::binary | std::ios::app) << "more"; }},
+        {"is cut short", [&] { fs::resize_file(name, 100); }},
+        {"is rewritten", [&] {
+             fs::last_write_time(name, fs::last_write_time(name) + std::chrono::seconds(5));
+         }},
+    };
+    for (const auto& change : changes) {
+        write("changing.bmp", bmp);
+        bool changed = false;
+        EXPECT_EQ(errorOf([&] {
+                      picture::loadPictureFile(name, [&] {
+                          if (!std::exchange(changed, true)) change.second();
+                      });
+                  }),
+                  "EReadError: Stream read error: " + name + " changed while it was read")
+            << change.first;
     }
+}
+
+TEST_F(PictureFiles, OnlyRegularFilesAreRead) {
+    const std::string fifo = path("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(fifo); }), "EFOpenError: Cannot open file " + fifo);
 }
 
 }  // namespace

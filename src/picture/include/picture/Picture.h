@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,16 +59,24 @@ void checkIconImage(std::span<const std::uint8_t> bytes);
 // Returns whether the metafile is enhanced (EMF).
 bool checkMetafile(std::span<const std::uint8_t> bytes);
 
-// Loads a picture file: its kind by the name's extension (checked first), then its bytes.
-// Errors: "Unknown picture file extension (.%s)"; base::EFOpenError "Cannot open file %s" when the
-// file cannot be opened for reading; base::EReadError "Stream read error" when reading fails; the
-// errors of Picture::fromFileBytes.
-Picture loadPictureFile(const std::string& fileName);
+// The most that loading reads of one file: the largest pixel store and room for its headers. A
+// bitmap file is read only as far as its pixel data goes; a run-length bitmap, an icon or a
+// metafile is kept whole, and refused when its file is longer.
+inline constexpr std::uint64_t kMaxPictureFileBytes = kMaxPixelStoreBytes + (std::uint64_t{1} << 20);
 
-// Creates (or replaces) the file and writes the picture's file bytes into it, whatever the name's
-// extension. Errors: base::EFCreateError "Cannot create file %s" when it cannot be created;
-// base::EWriteError "Stream write error" when writing fails or falls short (the file then keeps what
-// was written).
-void savePictureFile(const Picture& picture, const std::string& fileName);
+// Loads a picture file: its kind by the name's extension (checked first), then its bytes, no more
+// of them than the picture takes. Errors: "Unknown picture file extension (.%s)"; base::EFOpenError
+// "Cannot open file %s" when the file cannot be opened for reading (a folder cannot);
+// base::EReadError "Stream read error" when reading fails, and "Stream read error: %s changed while
+// it was read" when its length or time of change differ after the read; base::EInvalidGraphic
+// "... is too large ..." beyond kMaxPictureFileBytes; the errors of Picture::fromFileBytes.
+Picture loadPictureFile(const std::string& fileName);
+// The same, calling `afterEachRead` after every read from the file (tests change the file there).
+Picture loadPictureFile(const std::string& fileName, const std::function<void()>& afterEachRead);
+
+// Hands the bytes that saving the picture writes to `sink`, in a few pieces: a bitmap's BMP file
+// image (nothing for the empty bitmap; a run-length bitmap's source bytes), an icon's or metafile's
+// own bytes. An exception from `sink` ends the writing.
+void writePictureFile(const Picture& picture, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 }  // namespace picture

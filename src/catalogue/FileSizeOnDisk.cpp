@@ -1,0 +1,19 @@
+#include "catalogue/FileSizeOnDisk.h"
+
+#include <filesystem>
+
+#include "PlatformFiles.h"
+
+namespace catalogue {
+
+std::int32_t fileSizeOnDisk(const std::string& fileName) {
+    if (fileName.empty()) return -1;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(fileName, error);
+    if (error) return -1;
+    std::uint64_t length = 0;
+    if (entryLength(absolute.string(), length)) return -1;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
+}
+
+}  // namespace catalogue

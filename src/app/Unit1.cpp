@@ -21,6 +21,7 @@
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
 #include "controls/TDBNavigator.h"
+#include "controls/PictureDrawing.h"
 #include "controls/TDBText.h"
 #include "controls/TSplitter.h"
 #include "picture/Picture.h"
@@ -277,7 +278,10 @@ void TForm1::Button1Click(QObject*) {
     if (!OpenDialog1.Execute()) return;
     const QString fileName = OpenDialog1.FileName;
     // A picture that fails to load leaves the view's own picture as it was.
-    DBImage1->setPicture(picture::loadPictureFile(fileName.toStdString()));
+    picture::Picture loaded = picture::loadPictureFile(fileName.toStdString());
+    if (loaded.kind() == picture::PictureKind::Icon && controls::iconImage(loaded).isNull())
+        throw base::EInvalidGraphic("Icon image is not valid");
+    DBImage1->setPicture(std::move(loaded));
     if (!ClientDataSet1.active())
         throw base::EDatabaseError("No catalogue is open, so the picture cannot be put into a record");
     ClientDataSet1Name.setAsString(fileName.toStdString());

@@ -12,6 +12,7 @@
 #include <QRegion>
 
 #include "PictureClipboard.h"
+#include "controls/PictureDrawing.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -250,6 +251,8 @@ void TDBImage::paintClientArea(const QRect& dirty) {
         painter.drawImage(visible.topLeft(), converted_, source.translated(-convertedSource_.topLeft()));
         background -= picture;
     }
+    if (picture_ && picture_->kind() != picture::PictureKind::Bitmap)
+        background -= drawIconOrMetafile(painter, client, palette().color(QPalette::Base), *picture_, converted_);
     for (const QRect& part : background) painter.fillRect(part, palette().color(QPalette::Base));
     if (window()->focusWidget() == this) {
         painter.setPen(palette().color(QPalette::WindowText));

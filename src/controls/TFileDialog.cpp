@@ -86,24 +86,31 @@ bool TFileDialog::Execute() {
 
     const QPointer<QWidget> activeWindow = QApplication::activeWindow();
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    QFileDialog dialog(activeWindow);
-    configure(dialog);
-
-    dialog.adjustSize();
-    const QScreen* screen = activeWindow ? activeWindow->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        const QRect free = screen->availableGeometry();
-        dialog.move(free.x() + (free.width() - dialog.width()) / 2, free.y() + (free.height() - dialog.height()) / 3);
+    bool chosen = false;
+    {
+        QFileDialog dialog(activeWindow);
+        configure(dialog);
+        dialog.adjustSize();
+        const QScreen* screen = activeWindow ? activeWindow->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            const QRect free = screen->availableGeometry();
+            dialog.move(free.x() + (free.width() - dialog.width()) / 2,
+                        free.y() + (free.height() - dialog.height()) / 3);
+        }
+        chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+        if (chosen) {
+            FileName = dialog.selectedFiles().constFirst();
+            const int index = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter()));
+            if (index >= 0) FilterIndex = index + 1;
+        }
     }
-
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    if (chosen) {
-        FileName = dialog.selectedFiles().constFirst();
-        const int index = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter()));
-        if (index >= 0) FilterIndex = index + 1;
+    // Once the dialog is gone: the window it came from active again, the focus where it was.
+    if (activeWindow) {
+        activeWindow->activateWindow();
+        // The system may take the request for the window it already holds active and not answer;
+        // the program's own idea of the active window is set here at once.
+        QApplication::setActiveWindow(activeWindow);
     }
-    dialog.hide();
-    if (activeWindow) activeWindow->activateWindow();
     if (focus) focus->setFocus(Qt::OtherFocusReason);
     return chosen;
 }

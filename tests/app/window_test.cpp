@@ -315,6 +315,7 @@ private slots:
         QFETCH(bool, focusInGrid);
         QFETCH(DataSetState, state);
         Window window(Start::ThreeRecords);
+        const controls::TFileDialog::Answerer cancelDialogs([](const controls::TFileDialog&) { return std::nullopt; });
         QWidget* focused = focusInGrid ? static_cast<QWidget*>(window.form->DBGrid1) : window.form->DBImage1;
         QTest::mouseClick(focusInGrid ? window.form->DBGrid1->viewport() : focused, Qt::LeftButton, {}, QPoint(5, 30));
         QTRY_VERIFY(focused->hasFocus());

@@ -1,0 +1,236 @@
+// A picture put into the catalogue as a user does it, in the built program on an X server of its
+// own (Xvfb), with real pointer clicks and key presses (XTest): Insert, "Carica da disco", the path
+// typed into the file dialog, Enter, Post. Then vimbrola-cds, from outside, finds the record: its
+// path, its size and its pixels.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <optional>
+
+#include "CatalogueFixture.h"
+
+namespace {
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
+
+struct TopLevelWindow {
+    Window id = 0;
+    QString name;
+    QRect geometry;  // on the screen
+};
+
+QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
+    QList<TopLevelWindow> result;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return result;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        TopLevelWindow window{children[i], {}, QRect(attributes.x, attributes.y, attributes.width, attributes.height)};
+        XTextProperty name{};
+        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+            window.name = QString::fromUtf8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));
+            XFree(name.value);
+        }
+        result << window;
+    }
+    if (children != nullptr) XFree(children);
+    return result;
+}
+
+void clickAt(Display* display, QPoint point) {
+    XTestFakeMotionEvent(display, -1, point.x(), point.y(), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+void pressKey(Display* display, KeySym keySym) {
+    const KeyCode code = XKeysymToKeycode(display, keySym);
+    // A character that is not the key's plain symbol needs Shift.
+    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keySym;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XFlush(display);
+}
+
+void typeText(Display* display, const QString& text) {
+    for (const QChar c : text) {
+        pressKey(display, c.unicode());  // Latin-1 characters are their own key symbols
+        QTest::qWait(5);
+    }
+}
+
+QString runCds(const QStringList& arguments, int& exitCode) {
+    QProcess cds;
+    cds.start(QStringLiteral(VIMBROLA_CDS), arguments);
+    cds.waitForFinished(30000);
+    exitCode = cds.exitCode();
+    return QString::fromUtf8(cds.readAllStandardOutput());
+}
+
+}  // namespace
+
+class EndToEndPictureTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        server_.setProgram(QStringLiteral(XVFB_PROGRAM));
+        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        server_.start();
+        QVERIFY2(server_.waitForStarted(10000), "Xvfb does not start");
+        QString number;
+        for (int wait = 0; wait < 100 && !number.contains(u'\n'); ++wait) {
+            server_.waitForReadyRead(100);
+            number += QString::fromLatin1(server_.readAllStandardOutput());
+        }
+        QVERIFY2(number.contains(u'\n'), "Xvfb does not report its display");
+        display_ = u':' + number.trimmed();
+    }
+
+    void cleanupTestCase() {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            server_.waitForFinished(5000);
+        }
+    }
+
+    void loadPictureThroughTheDialogAndPost() {
+        QTemporaryDir directory;
+        const QString program = directory.filePath(QStringLiteral("vimbrola"));
+        QVERIFY(QFile::copy(QStringLiteral(VIMBROLA_EXECUTABLE), program));
+        const QString cataloguePath = directory.filePath(QStringLiteral("Immagini.cds"));
+        QVERIFY(QFile(cataloguePath).open(QIODevice::WriteOnly));  // an empty catalogue
+        const QString picturePath = directory.filePath(QStringLiteral("holiday.bmp"));
+        const std::vector<std::uint8_t> bmp =
+            makeBmp(64, 48, [](int x, int y) { return static_cast<std::uint32_t>(x * 4 << 16 | y * 5 << 8 | 0x40); });
+        {
+            QFile file(picturePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<qint64>(bmp.size()));
+        }
+
+        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(display_.toLatin1().constData()),
+                                                             XCloseDisplay);
+        QVERIFY2(display != nullptr, "cannot connect to Xvfb");
+        XSetErrorHandler(ignoreXErrors);
+        int event = 0, error = 0, major = 0, minor = 0;
+        QVERIFY2(XTestQueryExtension(display.get(), &event, &error, &major, &minor), "Xvfb has no XTest");
+
+        QProcess vimbrola;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        vimbrola.setProcessEnvironment(environment);
+        vimbrola.setWorkingDirectory(QDir::tempPath());
+        vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vimbrola.start(program, {});
+        QVERIFY(vimbrola.waitForStarted(10000));
+
+        const auto findWindow = [&](const QString& name) -> std::optional<TopLevelWindow> {
+            for (int wait = 0; wait < 300; ++wait) {
+                for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
+                    if (window.name == name) return window;
+                if (vimbrola.state() != QProcess::Running) return std::nullopt;
+                QTest::qWait(50);
+            }
+            return std::nullopt;
+        };
+        const std::optional<TopLevelWindow> main = findWindow(QStringLiteral("Vimbrola"));
+        QVERIFY2(main, "no window named Vimbrola appeared");
+        QTest::qWait(300);
+        const QPoint origin = main->geometry.topLeft();
+        // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; "Carica da
+        // disco" lies at (8, 186) to (97, 211).
+        const auto navigatorButton = [&](int index) { return origin + QPoint(2 + index * 53 + 26, 27); };
+        clickAt(display.get(), navigatorButton(4));  // Insert
+        QTest::qWait(200);
+        clickAt(display.get(), origin + QPoint(52, 198));
+
+        const std::optional<TopLevelWindow> dialog = findWindow(QStringLiteral("Seleziona l'immagine"));
+        QVERIFY2(dialog, "the open dialog did not appear");
+        // Keys go where the X input focus is: wait until the dialog has it.
+        for (int wait = 0; wait < 200; ++wait) {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display.get(), &focus, &revert);
+            if (focus == dialog->id) break;
+            QTest::qWait(50);
+        }
+        QTest::qWait(200);
+        typeText(display.get(), picturePath);
+        QTest::qWait(200);
+        pressKey(display.get(), XK_Return);
+        for (int wait = 0; wait < 100; ++wait) {
+            bool open = false;
+            for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
+                open = open || window.id == dialog->id;
+            if (!open) break;
+            QTest::qWait(50);
+        }
+        QTest::qWait(300);
+        clickAt(display.get(), navigatorButton(7));  // Post
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cataloguePath).size() > 0, 20000);
+        QTest::qWait(200);
+        QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
+
+        // Closing the window ends the program with 0; the post has already been saved.
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = main->id;
+        close.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+        XSendEvent(display.get(), main->id, False, NoEventMask, &close);
+        XFlush(display.get());
+        QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
+        QCOMPARE(vimbrola.exitCode(), 0);
+
+        int exitCode = -1;
+        const QStringList lines = runCds({"list", cataloguePath}, exitCode).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(lines.size(), 1);
+        const QStringList fields = lines[0].split(u'\t');
+        QCOMPARE(fields.size(), 5);
+        QCOMPARE(fields[1], picturePath);
+        QCOMPARE(QString(fields[2]).remove(QRegularExpression(QStringLiteral("[^0-9]"))), QString::number(bmp.size()));
+        QCOMPARE(fields[4], QStringLiteral("64x48x24"));
+
+        const QString exported = directory.filePath(QStringLiteral("exported"));
+        runCds({"export", cataloguePath, exported}, exitCode);
+        QCOMPARE(exitCode, 0);
+        const QImage original(picturePath);
+        const QImage back(QDir(exported).filePath(QStringLiteral("0001.bmp")));
+        QVERIFY(!original.isNull());
+        QCOMPARE(back.convertToFormat(QImage::Format_RGB32), original.convertToFormat(QImage::Format_RGB32));
+    }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+QTEST_GUILESS_MAIN(EndToEndPictureTest)
+#include "e2e_picture_test.moc"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "BitmapAccess.h"
 #include "BmpLayout.h"
 #include "ByteReader.h"
 #include "base/Exception.h"
@@ -89,6 +90,23 @@ public:
         readTo(kMaxPictureFileBytes + 1);
     }
 
+    // Reads up to `count` bytes that follow the buffer into `destination`, not into the buffer;
+    // returns how many there were.
+    std::size_t readInto(std::uint8_t* destination, std::size_t count) {
+        std::size_t done = 0;
+        while (!atEnd_ && done < count) {
+            const std::size_t wanted = std::min(count - done, kReadChunk);
+            const std::size_t read = std::fread(destination + done, 1, wanted, file_);
+            done += read;
+            if (read < wanted) {
+                if (std::ferror(file_)) throw base::EReadError(base::kStreamReadError);
+                atEnd_ = true;
+            }
+            if (afterEachRead_) afterEachRead_();
+        }
+        return done;
+    }
+
     bool atEnd() const { return atEnd_; }
     std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
@@ -116,29 +134,40 @@ private:
 };
 
 // Reads as much of a BMP file as the decoder takes from it: the headers, the masks and colour table,
-// and the pixel data as far as the bitmap's store holds (all of the file for run-length data, which
-// the bitmap keeps). Whatever the decoder refuses is left to it, to refuse with its own message.
-void readBitmapFile(PrefixReader& reader) {
+// and the pixel data as far as the bitmap's store holds, read straight into that store (all of the
+// file for run-length data, which the bitmap keeps). Whatever the decoder refuses is left to it, to
+// refuse with its own message.
+Bitmap readBitmapFile(PrefixReader& reader) {
+    const auto decodeWhatWasRead = [&reader] { return decodeBitmap(reader.bytes()); };
     reader.readTo(kLeadLength);
     std::span<const std::uint8_t> bytes = reader.bytes();
-    if (reader.atEnd() || bytes[0] != 'B' || bytes[1] != 'M') return;
+    if (reader.atEnd() || bytes[0] != 'B' || bytes[1] != 'M') return decodeWhatWasRead();
     const std::uint64_t headerLength = detail::getLe32(bytes.data() + detail::kFileHeaderLength);
-    if (headerLength != detail::kCoreHeaderLength && headerLength < detail::kInfoHeaderLength) return;
+    if (headerLength != detail::kCoreHeaderLength && headerLength < detail::kInfoHeaderLength)
+        return decodeWhatWasRead();
 
     // A little more than the masks and colour table may take: at worst the start of the pixels.
     reader.readTo(detail::kFileHeaderLength + headerLength + kMasksAndTableLength);
-    if (reader.atEnd()) return;
+    if (reader.atEnd()) return decodeWhatWasRead();
     bytes = reader.bytes();
     const detail::BmpLayout layout = detail::readBmpLayout(bytes);
     if (layout.runLength()) {
         reader.readAll();
-        return;
+        return decodeWhatWasRead();
     }
-    const auto pixelOffset = static_cast<std::uint64_t>(layout.pixelData.data() - bytes.data());
+    if (layout.empty()) return decodeWhatWasRead();
+
     const std::uint64_t imageSize =
         layout.header == BitmapHeader::Info ? detail::getLe32(bytes.data() + detail::kFileHeaderLength + 20) : 0;
-    const std::uint64_t declared = imageSize != 0 ? imageSize : layout.storeSize;
-    reader.readTo(pixelOffset + std::min<std::uint64_t>(declared, layout.storeSize));
+    const std::size_t wanted = imageSize != 0 ? std::min<std::uint64_t>(imageSize, layout.storeSize) : layout.storeSize;
+    const std::shared_ptr<detail::PixelStore> store = detail::allocatePixelStore(
+        layout.storeSize, detail::PixelStore::Fill::Uninitialised, layout.width, layout.height, layout.bitsPerPixel);
+    const std::size_t already = std::min(layout.pixelData.size(), wanted);
+    std::memcpy(store->data(), layout.pixelData.data(), already);
+    const std::size_t filled = already + reader.readInto(store->data() + already, wanted - already);
+    // Pixel data shorter than the picture leaves the rest of the pixels 0, as the decoder does.
+    std::memset(store->data() + filled, 0, layout.storeSize - filled);
+    return detail::BitmapAccess::make(layout, store, nullptr);
 }
 
 }  // namespace
@@ -154,13 +183,16 @@ Picture loadPictureFile(const std::string& fileName, const std::function<void()>
     if (file.get() == nullptr) throw base::EFOpenError(base::cannotOpenFile(fileName));
 
     PrefixReader reader(file.get(), before->size, afterEachRead);
-    if (kind == PictureKind::Bitmap)
-        readBitmapFile(reader);
-    else
+    std::optional<Picture> picture;
+    if (kind == PictureKind::Bitmap) {
+        picture.emplace(readBitmapFile(reader));
+    } else {
         reader.readAll();
+        picture = Picture::fromFileBytes(kind, reader.bytes());
+    }
     if (stampOf(fileName) != before)
         throw base::EReadError(std::string(base::kStreamReadError) + ": " + fileName + " changed while it was read");
-    return Picture::fromFileBytes(kind, reader.bytes());
+    return std::move(*picture);
 }
 
 void writePictureFile(const Picture& picture, const std::function<void(std::span<const std::uint8_t>)>& sink) {

@@ -1,0 +1,162 @@
+// "Carica da disco" and "Salva su disco" with a 4000 x 3000 picture at 24 bits (36 MB), each against a
+// baseline measured in the same run on the same file system:
+//   load + post   Insert, the load command (dialog answered without showing it), Post with its save of
+//                 the catalogue   vs that save of the catalogue alone (the same one-record table
+//                 written over an empty file again); the load command's own share is shown apart
+//   save          the save command onto an existing file   vs open + write + fsync + close + rename of
+//                 the same bytes over the same file
+// The first round (cold: first decode, first pixel store, first file of that size) is shown apart
+// from the median of the others (steady state). Files are in the page cache throughout.
+//
+//   bench_gui_picture_file [directory] [rounds]   (offscreen unless QT_QPA_PLATFORM is set)
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../tests/controls/CatalogueFixture.h"
+#include "Unit1.h"
+#include "catalogue/CatalogueFile.h"
+#include "controls/TApplication.h"
+#include "controls/TDBImage.h"
+#include "controls/TFileDialog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsOf(const std::function<void()>& action) {
+    const auto start = Clock::now();
+    action();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void check(bool condition, const char* what) {
+    if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What a minimal program does to replace a file safely.
+void writeSyncRename(const std::string& target, const std::vector<std::uint8_t>& bytes) {
+    const std::string temporary = target + ".tmp";
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(file >= 0, "open");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
+        check(count > 0, "write");
+        done += static_cast<std::size_t>(count);
+    }
+    check(::fsync(file) == 0, "fsync");
+    ::close(file);
+    check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
+}
+
+struct Figure {
+    const char* name;
+    double cold;
+    double ours;
+    const char* baselineName;
+    double baselineCold;
+    double baseline;
+    const char* target;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    controls::TApplication application(qtArgc, argv);
+    const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 6, 2);
+    std::string pattern = (parent / "bench-picture-file-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    const std::string directory = pattern;
+    struct RemoveDirectory {
+        std::string path;
+        ~RemoveDirectory() { std::filesystem::remove_all(path); }
+    } removeDirectory{directory};
+
+    const std::string cataloguePath = directory + "/Immagini.cds";
+    const std::string picturePath = directory + "/photo.bmp";
+    const std::string savedPath = directory + "/saved.bmp";
+    const std::string baselineSavedPath = directory + "/baseline-saved.bmp";
+    const std::vector<std::uint8_t> picture =
+        makeBmp(4000, 3000, [](int x, int y) { return static_cast<std::uint32_t>((x * 7) ^ (y * 13)) & 0xFFFFFF; });
+    writeWhole(picturePath, picture);
+    std::printf("picture %s: 4000 x 3000 x 24, %zu bytes; %d rounds\n", picturePath.c_str(), picture.size(), rounds);
+
+    std::vector<double> loadPost, loadCommand, catalogueSave, save, baselineSave;
+    for (int round = 0; round < rounds; ++round) {
+        writeWhole(cataloguePath, {});
+        TForm1 form(nullptr, TForm1::Seams{cataloguePath, std::nullopt});
+        const controls::TFileDialog::Answerer answers([&](const controls::TFileDialog& dialog) -> std::optional<QString> {
+            return QString::fromStdString(dialog.kind() == controls::TFileDialog::Kind::Open ? picturePath : savedPath);
+        });
+        double command = 0;
+        loadPost.push_back(millisecondsOf([&] {
+            form.ClientDataSet1.insert();
+            command = millisecondsOf([&] { form.Button1Click(form.Button1); });
+            form.ClientDataSet1.post();
+        }));
+        loadCommand.push_back(command);
+        check(std::filesystem::file_size(cataloguePath) > picture.size(), "the post did not save the picture");
+
+        writeWhole(cataloguePath, {});
+        catalogueSave.push_back(
+            millisecondsOf([&] { catalogue::saveCatalogue(form.ClientDataSet1, cataloguePath); }));
+
+        // The view holds the picture as stored; the save replaces the file the previous round wrote.
+        writeWhole(savedPath, {1, 2, 3});
+        save.push_back(millisecondsOf([&] { form.Button2Click(form.Button2); }));
+        check(std::filesystem::file_size(savedPath) == picture.size(), "the save wrote something else");
+        const std::vector<std::uint8_t> bytes = picture;
+        writeWhole(baselineSavedPath, {1, 2, 3});
+        baselineSave.push_back(millisecondsOf([&] { writeSyncRename(baselineSavedPath, bytes); }));
+    }
+
+    const auto steady = [](const std::vector<double>& values) {
+        return median(std::vector<double>(values.begin() + 1, values.end()));
+    };
+    const Figure figures[] = {
+        {"load + post", loadPost[0], steady(loadPost), "catalogue save alone", catalogueSave[0], steady(catalogueSave),
+         "at most 1.20x"},
+        {"  of it: command", loadCommand[0], steady(loadCommand), "catalogue save alone", catalogueSave[0],
+         steady(catalogueSave), "(its share of the 20 %)"},
+        {"Salva su disco", save[0], steady(save), "write + fsync + rename", baselineSave[0], steady(baselineSave),
+         "at most 1.20x"},
+    };
+    std::printf("\n%-16s %9s %9s   %-24s %9s %9s   %7s  %s\n", "figure", "cold ms", "ms", "baseline", "cold ms", "ms",
+                "ratio", "target");
+    for (const Figure& f : figures)
+        std::printf("%-16s %9.1f %9.1f   %-24s %9.1f %9.1f   %6.2fx  %s\n", f.name, f.cold, f.ours, f.baselineName,
+                    f.baselineCold, f.baseline, f.ours / f.baseline, f.target);
+    return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_gui_picture_file: %s\n", error.what());
+    return 1;
+}

@@ -12,11 +12,11 @@
 #include <QRegion>
 
 #include "PictureClipboard.h"
-#include "controls/PictureDrawing.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
 #include "catalogue/TDataSource.h"
+#include "controls/PictureDrawing.h"
 #include "controls/TApplication.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"

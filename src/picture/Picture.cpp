@@ -1,6 +1,5 @@
 #include "picture/Picture.h"
 
-
 #include "ByteReader.h"
 #include "base/Exception.h"
 #include "picture/BitmapDecoder.h"

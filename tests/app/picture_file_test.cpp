@@ -445,6 +445,11 @@ private slots:
             QVERIFY(seen[i].options.testFlag(QFileDialog::DontUseNativeDialog));
             QVERIFY(seen[i].options.testFlag(QFileDialog::DontConfirmOverwrite));
             QVERIFY(seen[i].applicationModal);
+            // Centred across, at a third of the free height down.
+            const QRect& free = seen[i].freeScreen;
+            const QSize& size = seen[i].size;
+            QCOMPARE(seen[i].position, QPoint(free.x() + (free.width() - size.width()) / 2,
+                                              free.y() + (free.height() - size.height()) / 3));
         }
         QTRY_COMPARE(QApplication::activeWindow(), window.form.get());
         QTRY_COMPARE(QApplication::focusWidget(), window.form->Button2);

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +28,9 @@ public:
         QFileDialog::FileMode fileMode;
         QFileDialog::Options options;
         bool applicationModal;
+        QPoint position;   // of its frame
+        QSize size;        // inside the frame
+        QRect freeScreen;  // the available part of its screen
     };
 
     FileDialogAnswerer() {
@@ -48,7 +52,8 @@ private:
         auto* typeList = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         Seen record{dialog->windowTitle(), {}, nameBox != nullptr ? nameBox->text() : QString(),
                     dialog->directory().absolutePath(), dialog->defaultSuffix(), dialog->acceptMode(),
-                    dialog->fileMode(), dialog->options(), dialog->windowModality() == Qt::ApplicationModal};
+                    dialog->fileMode(), dialog->options(), dialog->windowModality() == Qt::ApplicationModal,
+                    dialog->frameGeometry().topLeft(), dialog->size(), dialog->screen()->availableGeometry()};
         if (typeList != nullptr)
             for (int i = 0; i < typeList->count(); ++i) record.filterList << typeList->itemText(i);
         seen << record;

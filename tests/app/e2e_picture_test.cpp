@@ -160,7 +160,18 @@ private slots:
         };
         const std::optional<TopLevelWindow> main = findWindow(QStringLiteral("Vimbrola"));
         QVERIFY2(main, "no window named Vimbrola appeared");
-        QTest::qWait(300);
+        const auto waitForFocus = [&](Window window) {
+            for (int wait = 0; wait < 200; ++wait) {
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(display.get(), &focus, &revert);
+                if (focus == window) return;
+                QTest::qWait(50);
+            }
+        };
+        // Without a window manager the main window takes no input focus (it stays with the pointer's
+        // window); a moment for it to settle before the first click.
+        QTest::qWait(500);
         const QPoint origin = main->geometry.topLeft();
         // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; "Carica da
         // disco" lies at (8, 186) to (97, 211).
@@ -172,13 +183,7 @@ private slots:
         const std::optional<TopLevelWindow> dialog = findWindow(QStringLiteral("Seleziona l'immagine"));
         QVERIFY2(dialog, "the open dialog did not appear");
         // Keys go where the X input focus is: wait until the dialog has it.
-        for (int wait = 0; wait < 200; ++wait) {
-            Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(display.get(), &focus, &revert);
-            if (focus == dialog->id) break;
-            QTest::qWait(50);
-        }
+        waitForFocus(dialog->id);
         QTest::qWait(200);
         typeText(display.get(), picturePath);
         QTest::qWait(200);

@@ -33,6 +33,7 @@ struct TopLevelWindow {
     QRect geometry;  // on the screen
 };
 
+// The mapped windows directly under the root that are real windows, with their names and places.
 QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
     QList<TopLevelWindow> result;
     Window root = 0;
@@ -42,7 +43,9 @@ QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return result;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+        // Tool tips and popups (override-redirect) are not windows of their own for this test.
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
+            attributes.override_redirect)
             continue;
         TopLevelWindow window{children[i], {}, QRect(attributes.x, attributes.y, attributes.width, attributes.height)};
         XTextProperty name{};

@@ -1,8 +1,9 @@
 // "Carica da disco" and "Salva su disco" with a 4000 x 3000 picture at 24 bits (36 MB), each against a
 // baseline measured in the same run on the same file system:
-//   load + post   Insert, the load command (dialog answered without showing it), Post with its save of
-//                 the catalogue   vs that save of the catalogue alone (the same one-record table
-//                 written over an empty file again); the load command's own share is shown apart
+//   load + post   Insert, the load command (dialog answered without showing it), Post and its save of
+//                 the catalogue (in the background; timed until the file is written)   vs the save of
+//                 the same one-record table alone, over an empty file beside it; the load command's
+//                 own share is shown apart
 //   save          the save command onto an existing file   vs open + write + fsync + close + rename of
 //                 the same bytes over the same file
 // The first round (cold: first decode, first pixel store, first file of that size) is shown apart
@@ -102,6 +103,7 @@ int main(int argc, char** argv) try {
     } removeDirectory{directory};
 
     const std::string cataloguePath = directory + "/Immagini.cds";
+    const std::string baselineCataloguePath = directory + "/baseline.cds";
     const std::string picturePath = directory + "/photo.bmp";
     const std::string savedPath = directory + "/saved.bmp";
     const std::string baselineSavedPath = directory + "/baseline-saved.bmp";
@@ -122,13 +124,16 @@ int main(int argc, char** argv) try {
             form.ClientDataSet1.insert();
             command = millisecondsOf([&] { form.Button1Click(form.Button1); });
             form.ClientDataSet1.post();
+            // The window saves in the background: the figure ends when the file is written.
+            while (form.saving()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }));
         loadCommand.push_back(command);
         check(std::filesystem::file_size(cataloguePath) > picture.size(), "the post did not save the picture");
 
-        writeWhole(cataloguePath, {});
+        // The window holds its catalogue: the same table goes to a file of its own beside it.
+        writeWhole(baselineCataloguePath, {});
         catalogueSave.push_back(
-            millisecondsOf([&] { catalogue::saveCatalogue(form.ClientDataSet1, cataloguePath); }));
+            millisecondsOf([&] { catalogue::saveCatalogue(form.ClientDataSet1, baselineCataloguePath); }));
 
         // The view holds the picture as stored; the save replaces the file the previous round wrote.
         writeWhole(savedPath, {1, 2, 3});

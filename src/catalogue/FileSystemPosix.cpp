@@ -330,6 +330,7 @@ public:
     std::error_code tryLock() override { return file_->tryLock(); }
     std::error_code status(FileStatus& status) override { return file_->status(status); }
     std::error_code setPermissions(unsigned permissions) override { return file_->setPermissions(permissions); }
+    std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override { return file_->setOwner(owner, group); }
 
 private:
     std::unique_ptr<File> file_;

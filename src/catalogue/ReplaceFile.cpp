@@ -152,6 +152,9 @@ void replaceFile(const std::string& path, FileSystem& fileSystem,
         FileSink sink(temporary.file());
         writeContent(sink);
         check(temporary.file().setPermissions(replacing ? existing.permissions : fileSystem.newFilePermissions()));
+        // The replaced file's owner and group as far as the process may give them (root: both).
+        if (replacing && temporary.file().setOwner(existing.owner, existing.group))
+            (void)temporary.file().setOwner(kUnchangedOwner, existing.group);
         check(temporary.file().sync());
         check(temporary.renameOver(target));
     } catch (const base::Exception&) {

@@ -149,6 +149,12 @@ struct Window {
         QTest::mouseClick(form->Button2, Qt::LeftButton);
     }
 
+    // Record `index` (from 0) of the catalogue file, once the window's background save has ended.
+    StoredRecord stored(int index) const {
+        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000)) qWarning("the save did not end");
+        return storedRecord(path, index);
+    }
+
     QStringList labels() const { return {form->DBText1->text(), form->DBText2->text()}; }
     QSize pictureShown() const {
         const picture::Picture* picture = form->DBImage1->picture();
@@ -204,11 +210,11 @@ private slots:
 
         window.click(TDBNavigator::nbPost);
         QVERIFY(window.boxes.seen.isEmpty());
-        const StoredRecord record = storedRecord(window.path, 0);
+        const StoredRecord record = window.stored(0);
         QCOMPARE(record.name, file);
         QCOMPARE(record.size, static_cast<qint64>(content.size()));
         QCOMPARE(record.image, stored);
-        QCOMPARE(storedRecord(window.path, 1).name, QStringLiteral("/pictures/one.bmp"));
+        QCOMPARE(window.stored(1).name, QStringLiteral("/pictures/one.bmp"));
     }
 
     // In browse mode the picture is shown, the table refuses the Name, and the picture is gone
@@ -229,7 +235,7 @@ private slots:
         window.click(TDBNavigator::nbEdit);
         QCOMPARE(window.pictureShown(), QSize(40, 30));
         window.click(TDBNavigator::nbPost);
-        QCOMPARE(storedRecord(window.path, 0).image, kStoredPicture);
+        QCOMPARE(window.stored(0).image, kStoredPicture);
     }
 
     // The grid cancels an unchanged new record when the button takes the focus from it; the
@@ -301,7 +307,7 @@ private slots:
         QCOMPARE(window.pictureShown(), QSize(0, 0));
         QCOMPARE(window.labels(), (QStringList{file, "0 Bytes"}));
         window.click(TDBNavigator::nbPost);
-        const StoredRecord record = storedRecord(window.path, 0);
+        const StoredRecord record = window.stored(0);
         QCOMPARE(record.image, Bytes{});
         QCOMPARE(record.size, 0);
     }
@@ -333,7 +339,7 @@ private slots:
         if (shown->kind() == picture::PictureKind::Icon) QCOMPARE(centre, QColor(Qt::red));
 
         window.click(TDBNavigator::nbPost);
-        const StoredRecord record = storedRecord(window.path, 0);
+        const StoredRecord record = window.stored(0);
         QCOMPARE(record.image, Bytes{});
         QCOMPARE(record.name, file);
     }

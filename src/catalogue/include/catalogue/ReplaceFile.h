@@ -11,7 +11,8 @@ class FileSystem;
 
 // Saves a file of any name so that it never tears: the content that `writeContent` sends to its
 // sink goes to a temporary file beside the target, which is synced, given the replaced file's
-// permission bits (a new file's: 0666 less the file mode mask) and renamed over the target; then the
+// permission bits (a new file's: 0666 less the file mode mask), its owner and group as far as the
+// process may set them, and renamed over the target; then the
 // directory is synced, as far as it can be. A symbolic link is followed: the file it leads to is
 // replaced, not the link. A target that exists but is no regular file (a FIFO, a device) is written
 // in place, without a temporary file.

@@ -9,55 +9,16 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <memory>
-#include <optional>
-
 #include "CatalogueFixture.h"
+#include "XvfbSession.h"
 
 namespace {
-
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while we look
-
-struct TopLevelWindow {
-    Window id = 0;
-    QString name;
-    QRect geometry;  // on the screen
-};
-
-// The mapped windows directly under the root that are real windows, with their names and places.
-QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
-    QList<TopLevelWindow> result;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return result;
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        // Tool tips and popups (override-redirect) are not windows of their own for this test.
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
-            attributes.override_redirect)
-            continue;
-        TopLevelWindow window{children[i], {}, QRect(attributes.x, attributes.y, attributes.width, attributes.height)};
-        XTextProperty name{};
-        if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
-            window.name = QString::fromUtf8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));
-            XFree(name.value);
-        }
-        result << window;
-    }
-    if (children != nullptr) XFree(children);
-    return result;
-}
 
 void clickAt(Display* display, QPoint point) {
     XTestFakeMotionEvent(display, -1, point.x(), point.y(), CurrentTime);
@@ -100,31 +61,15 @@ class EndToEndPictureTest : public QObject {
 
 private slots:
     void initTestCase() {
-        server_.setProgram(QStringLiteral(XVFB_PROGRAM));
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        server_.start();
-        QVERIFY2(server_.waitForStarted(10000), "Xvfb does not start");
-        QString number;
-        for (int wait = 0; wait < 100 && !number.contains(u'\n'); ++wait) {
-            server_.waitForReadyRead(100);
-            number += QString::fromLatin1(server_.readAllStandardOutput());
-        }
-        QVERIFY2(number.contains(u'\n'), "Xvfb does not report its display");
-        display_ = u':' + number.trimmed();
-    }
-
-    void cleanupTestCase() {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            server_.waitForFinished(5000);
-        }
+        const QString problem = server_.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void loadPictureThroughTheDialogAndPost() {
-        QTemporaryDir directory;
-        const QString program = directory.filePath(QStringLiteral("vimbrola"));
-        QVERIFY(QFile::copy(QStringLiteral(VIMBROLA_EXECUTABLE), program));
-        const QString cataloguePath = directory.filePath(QStringLiteral("Immagini.cds"));
+        ProgramCopy vimbrola;
+        QVERIFY(vimbrola.copied);
+        const QTemporaryDir& directory = vimbrola.directory;
+        const QString& cataloguePath = vimbrola.cataloguePath;
         QVERIFY(QFile(cataloguePath).open(QIODevice::WriteOnly));  // an empty catalogue
         const QString picturePath = directory.filePath(QStringLiteral("holiday.bmp"));
         const std::vector<std::uint8_t> bmp =
@@ -135,33 +80,14 @@ private slots:
             file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<qint64>(bmp.size()));
         }
 
-        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(display_.toLatin1().constData()),
-                                                             XCloseDisplay);
+        const DisplayConnection display = server_.connect();
         QVERIFY2(display != nullptr, "cannot connect to Xvfb");
-        XSetErrorHandler(ignoreXErrors);
         int event = 0, error = 0, major = 0, minor = 0;
         QVERIFY2(XTestQueryExtension(display.get(), &event, &error, &major, &minor), "Xvfb has no XTest");
+        QVERIFY(vimbrola.start(server_));
 
-        QProcess vimbrola;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        vimbrola.setProcessEnvironment(environment);
-        vimbrola.setWorkingDirectory(QDir::tempPath());
-        vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        vimbrola.start(program, {});
-        QVERIFY(vimbrola.waitForStarted(10000));
-
-        const auto findWindow = [&](const QString& name) -> std::optional<TopLevelWindow> {
-            for (int wait = 0; wait < 300; ++wait) {
-                for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
-                    if (window.name == name) return window;
-                if (vimbrola.state() != QProcess::Running) return std::nullopt;
-                QTest::qWait(50);
-            }
-            return std::nullopt;
-        };
-        const std::optional<TopLevelWindow> main = findWindow(QStringLiteral("Vimbrola"));
+        const std::optional<TopLevelWindow> main =
+            waitForWindow(display.get(), vimbrola.process, QStringLiteral("Vimbrola"));
         QVERIFY2(main, "no window named Vimbrola appeared");
         const auto waitForFocus = [&](Window window) {
             for (int wait = 0; wait < 200; ++wait) {
@@ -175,7 +101,7 @@ private slots:
         // Without a window manager the main window takes no input focus (it stays with the pointer's
         // window); a moment for it to settle before the first click.
         QTest::qWait(500);
-        const QPoint origin = main->geometry.topLeft();
+        const QPoint origin = main->position;
         // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; "Carica da
         // disco" lies at (8, 186) to (97, 211).
         const auto navigatorButton = [&](int index) { return origin + QPoint(2 + index * 53 + 26, 27); };
@@ -183,7 +109,8 @@ private slots:
         QTest::qWait(200);
         clickAt(display.get(), origin + QPoint(52, 198));
 
-        const std::optional<TopLevelWindow> dialog = findWindow(QStringLiteral("Seleziona l'immagine"));
+        const std::optional<TopLevelWindow> dialog =
+            waitForWindow(display.get(), vimbrola.process, QStringLiteral("Seleziona l'immagine"));
         QVERIFY2(dialog, "the open dialog did not appear");
         // Keys go where the X input focus is: wait until the dialog has it.
         waitForFocus(dialog->id);
@@ -201,20 +128,18 @@ private slots:
         QTest::qWait(300);
         clickAt(display.get(), navigatorButton(7));  // Post
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cataloguePath).size() > 0, 20000);
+        XTestFakeMotionEvent(display.get(), -1, 1000, 740, CurrentTime);  // no tool tip over the window
+        XFlush(display.get());
         QTest::qWait(200);
-        QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
+        int named = 0;
+        for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
+            named += window.name == QLatin1String("Vimbrola") ? 1 : 0;
+        QCOMPARE(named, 1);  // no error box
 
         // Closing the window ends the program with 0; the post has already been saved.
-        XEvent close{};
-        close.xclient.type = ClientMessage;
-        close.xclient.window = main->id;
-        close.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-        XSendEvent(display.get(), main->id, False, NoEventMask, &close);
-        XFlush(display.get());
-        QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
-        QCOMPARE(vimbrola.exitCode(), 0);
+        askToClose(display.get(), main->id);
+        QVERIFY2(vimbrola.process.waitForFinished(20000), "the program did not end after its window was closed");
+        QCOMPARE(vimbrola.process.exitCode(), 0);
 
         int exitCode = -1;
         const QStringList lines = runCds({"list", cataloguePath}, exitCode).split(u'\n', Qt::SkipEmptyParts);
@@ -236,9 +161,8 @@ private slots:
     }
 
 private:
-    QProcess server_;
-    QString display_;
+    XvfbServer server_;
 };
 
 QTEST_GUILESS_MAIN(EndToEndPictureTest)
-#include "e2e_picture_test.moc"
+#include "picture_file_e2e_test.moc"

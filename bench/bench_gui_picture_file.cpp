@@ -4,15 +4,12 @@
 //                 the catalogue (in the background; timed until the file is written)   vs the save of
 //                 the same one-record table alone, over an empty file beside it; the load command's
 //                 own share is shown apart
-//   save          the save command onto an existing file   vs open + write + fsync + close + rename of
-//                 the same bytes over the same file
+//   save          the save command onto an existing file   vs write + fsync + rename of the same bytes
+//                 over a file beside it, and the fsync of the folder, as the command does
 // The first round (cold: first decode, first pixel store, first file of that size) is shown apart
 // from the median of the others (steady state). Files are in the page cache throughout.
 //
 //   bench_gui_picture_file [directory] [rounds]   (offscreen unless QT_QPA_PLATFORM is set)
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -30,6 +27,8 @@
 #include <vector>
 
 #include "../tests/controls/CatalogueFixture.h"
+#include "GuiTiming.h"
+#include "MinimalSafeWrite.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
@@ -46,12 +45,6 @@ double millisecondsOf(const std::function<void()>& action) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void check(bool condition, const char* what) {
     if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
@@ -59,21 +52,6 @@ void check(bool condition, const char* what) {
 void writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// What a minimal program does to replace a file safely.
-void writeSyncRename(const std::string& target, const std::vector<std::uint8_t>& bytes) {
-    const std::string temporary = target + ".tmp";
-    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(file >= 0, "open");
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
-        check(count > 0, "write");
-        done += static_cast<std::size_t>(count);
-    }
-    check(::fsync(file) == 0, "fsync");
-    ::close(file);
-    check(::rename(temporary.c_str(), target.c_str()) == 0, "rename");
 }
 
 struct Figure {
@@ -141,18 +119,18 @@ int main(int argc, char** argv) try {
         check(std::filesystem::file_size(savedPath) == picture.size(), "the save wrote something else");
         const std::vector<std::uint8_t> bytes = picture;
         writeWhole(baselineSavedPath, {1, 2, 3});
-        baselineSave.push_back(millisecondsOf([&] { writeSyncRename(baselineSavedPath, bytes); }));
+        baselineSave.push_back(millisecondsOf([&] { minimalSafeWrite(directory, baselineSavedPath, bytes); }));
     }
 
     const auto steady = [](const std::vector<double>& values) {
-        return median(std::vector<double>(values.begin() + 1, values.end()));
+        return bench::median(std::vector<double>(values.begin() + 1, values.end()));
     };
     const Figure figures[] = {
         {"load + post", loadPost[0], steady(loadPost), "catalogue save alone", catalogueSave[0], steady(catalogueSave),
          "at most 1.20x"},
         {"  of it: command", loadCommand[0], steady(loadCommand), "catalogue save alone", catalogueSave[0],
          steady(catalogueSave), "(its share of the 20 %)"},
-        {"Salva su disco", save[0], steady(save), "write + fsync + rename", baselineSave[0], steady(baselineSave),
+        {"Salva su disco", save[0], steady(save), "write, fsync, rename", baselineSave[0], steady(baselineSave),
          "at most 1.20x"},
     };
     std::printf("\n%-16s %9s %9s   %-24s %9s %9s   %7s  %s\n", "figure", "cold ms", "ms", "baseline", "cold ms", "ms",

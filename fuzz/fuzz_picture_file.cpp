@@ -23,7 +23,7 @@ std::string outcomeOf(const picture::Bitmap& bitmap) {
     // Some rows, and of a wide picture the start of them, keep each run fast.
     const int count = std::min(bitmap.width(), 1024);
     std::vector<std::uint32_t> row(static_cast<std::size_t>(count));
-    for (int y = 0; y < bitmap.height(); y += bitmap.height() / 16 + 1) {
+    for (int y = 0; !bitmap.empty() && y < bitmap.height(); y += bitmap.height() / 16 + 1) {
         bitmap.rowToArgb32(y, 0, count, row.data());
         for (const std::uint32_t pixel : row) outcome += " " + std::to_string(pixel);
     }

@@ -1,9 +1,9 @@
 // The one place with Linux and POSIX calls: the standard FileSystem and the memory for loaded files.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

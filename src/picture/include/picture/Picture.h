@@ -66,7 +66,8 @@ inline constexpr std::uint64_t kMaxPictureFileBytes = kMaxPixelStoreBytes + (std
 
 // Loads a picture file: its kind by the name's extension (checked first), then its bytes, no more
 // of them than the picture takes. Errors: "Unknown picture file extension (.%s)"; base::EFOpenError
-// "Cannot open file %s" when the file cannot be opened for reading (a folder cannot);
+// "Cannot open file %s" when the file cannot be opened for reading or is no regular file (a folder,
+// a FIFO, a device);
 // base::EReadError "Stream read error" when reading fails, and "Stream read error: %s changed while
 // it was read" when its length or time of change differ after the read; base::EInvalidGraphic
 // "... is too large ..." beyond kMaxPictureFileBytes; the errors of Picture::fromFileBytes.

@@ -111,7 +111,7 @@ struct Window {
     QTemporaryDir directory;
     QString path = directory.filePath(QStringLiteral("Immagini.cds"));
     ModalBoxAnswerer boxes;
-    FileDialogAnswerer dialogs;
+    QList<SeenFileDialog> dialogsSeen;
     std::unique_ptr<TForm1> form;
     bool active = false;
 
@@ -139,13 +139,14 @@ struct Window {
     void click(TDBNavigator::NavigateButton button) {
         QTest::mouseClick(form->DBNavigator1, Qt::LeftButton, {}, form->DBNavigator1->buttonRect(button).center());
     }
-    // Clicks "Carica da disco" and types the full path `file` into the dialog, then Enter.
+    // Clicks "Carica da disco" and types the full path `file` into the dialog, then Enter ("<Esc>":
+    // cancels it).
     void load(const QString& file) {
-        dialogs.queue({file});
+        boxes.queueDialog<QFileDialog>(typeIntoFileDialog(file, dialogsSeen));
         QTest::mouseClick(form->Button1, Qt::LeftButton);
     }
     void save(const QString& file) {
-        dialogs.queue({file});
+        boxes.queueDialog<QFileDialog>(typeIntoFileDialog(file, dialogsSeen));
         QTest::mouseClick(form->Button2, Qt::LeftButton);
     }
 
@@ -425,15 +426,14 @@ private slots:
         window.click(TDBNavigator::nbEdit);
         const QString first = window.file(QStringLiteral("first.bmp"), makeBmp(3, 3));
         window.load(first);
-        window.dialogs.queue({"<Esc>"});
-        QTest::mouseClick(window.form->Button1, Qt::LeftButton);  // cancelled: changes nothing
+        window.load(QStringLiteral("<Esc>"));  // cancelled: changes nothing
         QCOMPARE(window.labels()[0], first);
         window.load(window.file(QStringLiteral("second.bmp"), makeBmp(4, 4)));
         window.save(window.file(QStringLiteral("saved.bmp")));
         window.save(window.file(QStringLiteral("saved-again.bmp")));
         QVERIFY(window.boxes.seen.isEmpty());
 
-        const QList<FileDialogAnswerer::Seen>& seen = window.dialogs.seen;
+        const QList<SeenFileDialog>& seen = window.dialogsSeen;
         QCOMPARE(seen.size(), 5);
         QCOMPARE(seen[0].typedName, QString());
         QCOMPARE(seen[1].typedName, QStringLiteral("first.bmp"));

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/SharedBytes.h"
@@ -85,8 +87,91 @@ struct DataPacket {
     std::vector<PacketRecord> records;
 };
 
-// Reads a whole packet. Every value is a slice of `bytes`, which it keeps alive; no value's bytes are
-// copied. A packet that breaks any rule raises base::EDBClient saying what is wrong and at which offset.
+// Where a packet's bytes come from, in order, for the reader's one pass over them: a packet held in
+// memory, or a file read record by record through one reused buffer.
+class PacketInput {
+public:
+    virtual ~PacketInput() = default;
+    // The packet's length; the reader checks every length it reads against what remains of it.
+    virtual std::uint64_t size() const = 0;
+    // Reads the next `count` bytes (no more than remain) and returns their index in bytes(). An index
+    // stays valid until the next startRecord().
+    virtual std::size_t take(std::size_t count) = 0;
+    // Passes over the next `count` bytes (no more than remain).
+    virtual void skip(std::uint64_t count) = 0;
+    virtual const std::uint8_t* bytes() const = 0;
+    // A new record begins: what was taken before it is no longer needed.
+    virtual void startRecord() {}
+    // Taken bytes as a value that outlives the pass: a slice of a packet held whole, else a copy.
+    virtual SharedBytes keep(std::size_t index, std::size_t size) const = 0;
+};
+
+// A packet held whole in memory; taking bytes copies nothing.
+class MemoryInput final : public PacketInput {
+public:
+    explicit MemoryInput(SharedBytes packet) : packet_(std::move(packet)) {}
+    std::uint64_t size() const override { return packet_.size(); }
+    std::size_t take(std::size_t count) override { return std::exchange(position_, position_ + count); }
+    void skip(std::uint64_t count) override { position_ += static_cast<std::size_t>(count); }
+    const std::uint8_t* bytes() const override { return packet_.data(); }
+    SharedBytes keep(std::size_t index, std::size_t size) const override { return packet_.slice(index, size); }
+
+private:
+    SharedBytes packet_;
+    std::size_t position_ = 0;
+};
+
+// A value of the record that PacketPass::nextRecord() read last.
+struct PassValue {
+    bool null = true;
+    std::uint64_t size = 0;  // the whole value's length
+    std::size_t index = 0;   // where its bytes start in PacketInput::bytes()
+    std::size_t kept = 0;    // how many of them were read; the rest were passed over
+};
+
+// The one reader of data packets: a single pass that reads and checks the header, the column
+// descriptors and the table properties, then the records one at a time. It holds nothing of a record
+// once the next is read, so its memory does not grow with the packet. A packet that breaks any rule
+// raises base::EDBClient saying what is wrong and at which offset.
+class PacketPass {
+public:
+    // Reads everything before the records; `input` must outlive the pass.
+    explicit PacketPass(PacketInput& input);
+
+    PacketLayout& layout() { return layout_; }
+    std::uint32_t recordCount() const { return recordCount_; }
+
+    // Reads and checks the next record; false once every record is read and nothing follows the last.
+    // With `values`, fills in one entry per column, reading the values of columns other than text
+    // only up to `keepAtMost` bytes and passing over the rest.
+    bool nextRecord(std::vector<PassValue>* values = nullptr, std::uint64_t keepAtMost = UINT64_MAX);
+    // Where the record that nextRecord() read last begins and ends in the packet.
+    std::uint64_t recordStart() const { return recordStart_; }
+    std::uint64_t recordEnd() const { return offset_; }
+
+private:
+    PacketInput& input_;
+    std::uint64_t offset_ = 0;
+    PacketLayout layout_;
+    std::uint32_t recordCount_ = 0;
+    std::uint32_t recordIndex_ = 0;
+    std::uint64_t recordStart_ = 0;
+};
+
+// The values of the record at `offset` of `packet`, which a PacketPass has read and checked: all of
+// them into `values`, or the one of `column`.
+void recordValuesAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns,
+                    std::vector<FieldValue>& values);
+FieldValue recordValueAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns,
+                         std::size_t column);
+// The length of that record.
+std::uint64_t recordSizeAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns);
+
+// Raises the reader's error unless `header` (at least its first 4 bytes) starts like a data packet.
+void checkPacketSignature(std::span<const std::uint8_t> header);
+
+// Reads a whole packet at once, every value of every record: for small packets only (tests, the
+// writer's checks). Every value is a slice of `bytes`, which it keeps alive.
 DataPacket readDataPacket(const SharedBytes& bytes);
 
 // Writes `layout` and `records` as one packet into `sink`: small items are gathered, large values are
@@ -96,6 +181,15 @@ DataPacket readDataPacket(const SharedBytes& bytes);
 // packet by then.
 void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> records,
                      DataPacketSink& sink);
+// A record as the writer takes it: the bytes of its encoding, as a pass over a packet of the same
+// layout has read and checked them, or else its values.
+struct RecordToWrite {
+    std::span<const std::uint8_t> encoded;
+    const std::vector<FieldValue>* values = nullptr;
+};
+// The same for `recordCount` records that `record(index)` gives one after the other.
+void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,
+                     const std::function<RecordToWrite(std::size_t)>& record, DataPacketSink& sink);
 
 // Raises base::EDBClient unless `value` is one that `column` can hold in a packet.
 void checkValue(const PacketColumn& column, const FieldValue& value);

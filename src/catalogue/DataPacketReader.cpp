@@ -19,7 +19,8 @@
 //                 value(column) for every column whose null bit (bit i % 8 of byte i / 8) is clear
 //
 // The reader checks every length against the bytes that remain before it takes or allocates
-// anything, and never trusts a count for an allocation.
+// anything, and never trusts a count for an allocation. Everything before the records must lie before
+// the offset that the header gives for them, so that the descriptions cost at most 64 KiB to read.
 
 #include <algorithm>
 #include <climits>
@@ -52,60 +53,77 @@ std::string ordinal(std::size_t index, std::size_t count) {
     return std::to_string(index + 1) + " of " + std::to_string(count);
 }
 
-class PacketReader {
+// Takes the pass's bytes in order, each piece checked against what remains and, before the records,
+// against the offset where the records begin.
+class Cursor {
 public:
-    explicit PacketReader(const SharedBytes& packet) : packet_(packet) {}
+    Cursor(PacketInput& input, std::uint64_t& offset, std::uint64_t limit)
+        : input_(input), offset_(offset), limit_(limit) {}
 
-    std::size_t offset() const { return offset_; }
-    std::size_t remaining() const { return packet_.size() - offset_; }
+    std::uint64_t offset() const { return offset_; }
+    std::uint64_t remaining() const { return input_.size() - offset_; }
+    const std::uint8_t* bytes() const { return input_.bytes(); }
+    PacketInput& input() { return input_; }
 
-    // The next `count` bytes; `where()` is only called to describe a shortfall.
+    // The next `count` bytes, as an index into bytes(); `where()` is only called to describe a fault.
     template <class Describe>
-    const std::uint8_t* take(std::uint64_t count, const Describe& where) {
-        if (count > remaining()) {
-            const Where piece = where();
-            throw base::EDBClient("Data packet is truncated: " + piece.subject + " needs " +
-                                  std::to_string(count) + " bytes" + piece.item + " at offset " +
-                                  std::to_string(offset_) + ", " + std::to_string(remaining()) +
-                                  " remain");
-        }
-        const std::uint8_t* start = packet_.data() + offset_;
-        offset_ += static_cast<std::size_t>(count);
-        return start;
+    std::size_t take(std::uint64_t count, const Describe& where) {
+        require(count, where);
+        offset_ += count;
+        return input_.take(static_cast<std::size_t>(count));
     }
 
-    SharedBytes slice(const std::uint8_t* start, std::size_t size) const {
-        return packet_.slice(static_cast<std::size_t>(start - packet_.data()), size);
+    template <class Describe>
+    void require(std::uint64_t count, const Describe& where) const {
+        if (count > remaining()) {
+            const Where piece = where();
+            throw base::EDBClient("Data packet is truncated: " + piece.subject + " needs " + std::to_string(count) +
+                                  " bytes" + piece.item + " at offset " + std::to_string(offset_) + ", " +
+                                  std::to_string(remaining()) + " remain");
+        }
+        if (count > limit_ - offset_) {
+            const Where piece = where();
+            malformed(piece.subject + " needs " + std::to_string(count) + " bytes" + piece.item + " at offset " +
+                      std::to_string(offset_) + ", past offset " + std::to_string(limit_) +
+                      " where the header (offset 22) says the records begin");
+        }
+    }
+
+    // Passes over `count` bytes that require() has allowed.
+    void pass(std::uint64_t count) {
+        offset_ += count;
+        input_.skip(count);
     }
 
 private:
-    SharedBytes packet_;
-    std::size_t offset_ = 0;
+    PacketInput& input_;
+    std::uint64_t& offset_;
+    std::uint64_t limit_;
 };
 
-// A value of `width` and `type`; `subject()` names its owner and `item()` the value within it, both
-// only for messages.
+// A value of `width` and `type`, whole; `subject()` names its owner and `item()` the value within it,
+// both only for messages.
 template <class Subject, class Item>
-SharedBytes readValue(PacketReader& in, std::uint16_t width, std::uint16_t type, const Subject& subject,
+SharedBytes readValue(Cursor& in, std::uint16_t width, std::uint16_t type, const Subject& subject,
                       const Item& item) {
     std::uint64_t length = width;
     if (type & packet::kVaryingFlag) {
-        const std::uint8_t* lengthBytes =
+        const std::size_t lengthBytes =
             in.take(width, [&] { return Where{subject(), " for the length of " + item()}; });
-        length = decodeFixed(lengthBytes, width);
+        length = decodeFixed(in.bytes() + lengthBytes, width);
     }
-    const std::size_t valueOffset = in.offset();
-    const std::uint8_t* value = in.take(length, [&] { return Where{subject(), " for " + item()}; });
+    const std::uint64_t valueOffset = in.offset();
+    const std::size_t value = in.take(length, [&] { return Where{subject(), " for " + item()}; });
     if ((type & packet::kTypeCodeMask) == packet::kText && (type & packet::kVaryingFlag) &&
-        (length == 0 || value[length - 1] != 0)) {
+        (length == 0 || in.bytes()[value + length - 1] != 0)) {
         malformed(subject() + ": the text of " + item() + " at offset " + std::to_string(valueOffset) +
                   " does not end in a zero byte");
     }
-    return in.slice(value, static_cast<std::size_t>(length));
+    return in.input().keep(value, static_cast<std::size_t>(length));
 }
 
 template <class Subject>
-void checkLengthWidth(std::uint16_t width, std::uint16_t type, std::size_t offset, const Subject& subject) {
+void checkLengthWidth(std::uint16_t width, std::uint16_t type, std::uint64_t offset, const Subject& subject) {
     if ((type & packet::kVaryingFlag) && !packet::isLengthWidth(width)) {
         malformed(subject() + " has a varying value whose length is " + std::to_string(width) +
                   " bytes (offset " + std::to_string(offset) + "); it must be 1, 2 or 4");
@@ -113,13 +131,18 @@ void checkLengthWidth(std::uint16_t width, std::uint16_t type, std::size_t offse
 }
 
 template <class Subject>
-PacketProperty readProperty(PacketReader& in, const Subject& subject) {
+std::string readName(Cursor& in, const Subject& subject) {
+    const std::uint8_t nameLength = in.bytes()[in.take(1, [&] { return Where{subject(), " for its name length"}; })];
+    const std::size_t name = in.take(nameLength, [&] { return Where{subject(), " for its name"}; });
+    return std::string(in.bytes() + name, in.bytes() + name + nameLength);
+}
+
+template <class Subject>
+PacketProperty readProperty(Cursor& in, const Subject& subject) {
     PacketProperty property;
-    const std::uint8_t nameLength = *in.take(1, [&] { return Where{subject(), " for its name length"}; });
-    const std::uint8_t* name = in.take(nameLength, [&] { return Where{subject(), " for its name"}; });
-    property.name.assign(name, name + nameLength);
-    const std::size_t wordsOffset = in.offset();
-    const std::uint8_t* words = in.take(4, [&] { return Where{subject(), " for its width and type"}; });
+    property.name = readName(in, subject);
+    const std::uint64_t wordsOffset = in.offset();
+    const std::uint8_t* words = in.bytes() + in.take(4, [&] { return Where{subject(), " for its width and type"}; });
     property.width = decodeFixed16(words);
     property.type = decodeFixed16(words + 2);
     checkLengthWidth(property.width, property.type, wordsOffset, subject);
@@ -129,7 +152,7 @@ PacketProperty readProperty(PacketReader& in, const Subject& subject) {
 }
 
 template <class Subject>
-std::vector<PacketProperty> readProperties(PacketReader& in, std::uint16_t count, const Subject& owner) {
+std::vector<PacketProperty> readProperties(Cursor& in, std::uint16_t count, const Subject& owner) {
     std::vector<PacketProperty> properties;
     for (std::uint16_t index = 0; index < count; ++index) {
         properties.push_back(readProperty(in, [&] { return "property " + ordinal(index, count) + owner(); }));
@@ -137,14 +160,12 @@ std::vector<PacketProperty> readProperties(PacketReader& in, std::uint16_t count
     return properties;
 }
 
-PacketColumn readColumn(PacketReader& in, std::size_t index, std::size_t count) {
+PacketColumn readColumn(Cursor& in, std::size_t index, std::size_t count) {
     const auto subject = [&] { return "column " + ordinal(index, count); };
     PacketColumn column;
-    const std::uint8_t nameLength = *in.take(1, [&] { return Where{subject(), " for its name length"}; });
-    const std::uint8_t* name = in.take(nameLength, [&] { return Where{subject(), " for its name"}; });
-    column.name.assign(name, name + nameLength);
-    const std::size_t wordsOffset = in.offset();
-    const std::uint8_t* words = in.take(8, [&] {
+    column.name = readName(in, subject);
+    const std::uint64_t wordsOffset = in.offset();
+    const std::uint8_t* words = in.bytes() + in.take(8, [&] {
         return Where{subject(), " for its width, type, attributes and property count"};
     });
     column.width = decodeFixed16(words);
@@ -157,50 +178,59 @@ PacketColumn readColumn(PacketReader& in, std::size_t index, std::size_t count) 
     return column;
 }
 
-void readRecords(PacketReader& in, const std::vector<PacketColumn>& columns, std::uint32_t count,
-                 std::vector<PacketRecord>& records) {
+// Reads one record, calling onValue(column, PassValue) for each column in order. The values of
+// columns other than text are read up to `keepAtMost` bytes; the rest is passed over.
+template <class Subject, class OnValue>
+void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subject& subject,
+                std::uint64_t keepAtMost, OnValue&& onValue) {
     const std::size_t columnCount = columns.size();
     const std::size_t nullBytes = (columnCount + 7) / 8;
-    const std::size_t smallestRecord = 1 + nullBytes;
-    if (std::uint64_t{count} * smallestRecord > in.remaining()) {
-        throw base::EDBClient("Data packet is truncated: " + std::to_string(count) + " records need at least " +
-                              std::to_string(std::uint64_t{count} * smallestRecord) + " bytes at offset " +
-                              std::to_string(in.offset()) + ", " + std::to_string(in.remaining()) +
-                              " remain");
+    const std::uint64_t recordOffset = in.offset();
+    const std::uint8_t* head = in.bytes() + in.take(1 + nullBytes, [&] { return Where{subject(), ""}; });
+    if (head[0] != packet::kStoredRecord) {
+        malformed(subject() + " has status byte " + std::to_string(head[0]) + " at offset " +
+                  std::to_string(recordOffset) + "; only 0 is known");
     }
-    if (count > static_cast<std::uint32_t>(INT_MAX)) {
-        malformed(std::to_string(count) + " records are more than a table can hold");
-    }
-
+    const std::uint8_t* nullBits = head + 1;
     const std::uint8_t lastByteSpareBits =
         columnCount % 8 == 0 ? 0 : static_cast<std::uint8_t>(0xFF << (columnCount % 8));
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const auto subject = [&] { return "record " + ordinal(index, count); };
-        const std::size_t recordOffset = in.offset();
-        const std::uint8_t* head = in.take(smallestRecord, [&] { return Where{subject(), ""}; });
-        if (head[0] != packet::kStoredRecord) {
-            malformed(subject() + " has status byte " + std::to_string(head[0]) + " at offset " +
-                      std::to_string(recordOffset) + "; only 0 is known");
+    if (nullBytes > 0 && (nullBits[nullBytes - 1] & lastByteSpareBits) != 0) {
+        const std::uint8_t spare = nullBits[nullBytes - 1] & lastByteSpareBits;
+        int bit = 0;
+        while (((spare >> bit) & 1) == 0) ++bit;
+        malformed(subject() + " marks column " + std::to_string((nullBytes - 1) * 8 + bit + 1) +
+                  " as null at offset " + std::to_string(recordOffset + nullBytes) + ", but the packet has " +
+                  std::to_string(columnCount) + " columns");
+    }
+    // The null bits are copied: taking the values may move what the input holds.
+    std::uint8_t nullByte = 0;
+    const std::size_t nullBitsIndex = static_cast<std::size_t>(nullBits - in.bytes());
+    for (std::size_t column = 0; column < columnCount; ++column) {
+        if (column % 8 == 0) nullByte = in.bytes()[nullBitsIndex + column / 8];
+        if ((nullByte >> (column % 8)) & 1) {
+            onValue(column, PassValue{});
+            continue;
         }
-        const std::uint8_t* nullBits = head + 1;
-        if (nullBytes > 0 && (nullBits[nullBytes - 1] & lastByteSpareBits) != 0) {
-            const std::uint8_t spare = nullBits[nullBytes - 1] & lastByteSpareBits;
-            int bit = 0;
-            while (((spare >> bit) & 1) == 0) ++bit;
-            malformed(subject() + " marks column " + std::to_string((nullBytes - 1) * 8 + bit + 1) +
-                      " as null at offset " + std::to_string(recordOffset + nullBytes) + ", but the packet has " +
-                      std::to_string(columnCount) + " columns");
+        const PacketColumn& descriptor = columns[column];
+        const auto item = [&] { return "column '" + descriptor.name + "'"; };
+        std::uint64_t length = descriptor.width;
+        if (descriptor.varying()) {
+            const std::size_t lengthBytes =
+                in.take(descriptor.width, [&] { return Where{subject(), " for the length of " + item()}; });
+            length = decodeFixed(in.bytes() + lengthBytes, descriptor.width);
         }
-        PacketRecord record;
-        record.values.resize(columnCount);
-        for (std::size_t column = 0; column < columnCount; ++column) {
-            if ((nullBits[column / 8] >> (column % 8)) & 1) continue;
-            const PacketColumn& descriptor = columns[column];
-            record.values[column].bytes = readValue(in, descriptor.width, descriptor.type, subject,
-                                                    [&] { return "column '" + descriptor.name + "'"; });
-            record.values[column].null = false;
+        const std::uint64_t valueOffset = in.offset();
+        const auto where = [&] { return Where{subject(), " for " + item()}; };
+        in.require(length, where);
+        const bool text = descriptor.typeCode() == packet::kText;
+        const std::uint64_t kept = text ? length : std::min(length, keepAtMost);
+        const std::size_t value = in.take(kept, where);
+        in.pass(length - kept);
+        if (text && descriptor.varying() && (length == 0 || in.bytes()[value + length - 1] != 0)) {
+            malformed(subject() + ": the text of " + item() + " at offset " + std::to_string(valueOffset) +
+                      " does not end in a zero byte");
         }
-        records.push_back(std::move(record));
+        onValue(column, PassValue{false, length, value, static_cast<std::size_t>(kept)});
     }
 }
 
@@ -215,40 +245,119 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
+// Walks a record that a pass has checked before, to reach its values again.
+template <class OnValue>
+std::uint64_t walkCheckedRecord(const SharedBytes& packet, std::uint64_t offset,
+                                const std::vector<PacketColumn>& columns, OnValue&& onValue) {
+    MemoryInput input(packet);
+    input.skip(offset);
+    std::uint64_t position = offset;
+    Cursor in(input, position, UINT64_MAX);
+    readRecord(in, columns, [] { return std::string("a stored record"); }, UINT64_MAX,
+               [&](std::size_t column, const PassValue& value) {
+                   return onValue(column, value, input);
+               });
+    return position - offset;
+}
+
 }  // namespace
 
-DataPacket readDataPacket(const SharedBytes& bytes) {
-    PacketReader in(bytes);
-    const std::uint8_t* header = in.take(packet::kHeaderLength, [] { return Where{"the header", ""}; });
-    if (!std::equal(header, header + 4, packet::kSignature)) {
-        throw base::EDBClient("Not a data packet: the signature at offset 0 is " + hexBytes(header, 4) +
+void checkPacketSignature(std::span<const std::uint8_t> header) {
+    if (header.size() >= 4 && !std::equal(header.begin(), header.begin() + 4, packet::kSignature)) {
+        throw base::EDBClient("Not a data packet: the signature at offset 0 is " + hexBytes(header.data(), 4) +
                               ", not " + hexBytes(packet::kSignature, 4));
     }
+}
+
+PacketPass::PacketPass(PacketInput& input) : input_(input) {
+    Cursor start(input_, offset_, UINT64_MAX);
+    const std::uint8_t* header =
+        start.bytes() + start.take(packet::kHeaderLength, [] { return Where{"the header", ""}; });
+    checkPacketSignature({header, packet::kHeaderLength});
     const std::uint32_t headerLength = decodeFixed32(header + 8);
     if (headerLength != packet::kHeaderLength) {
         malformed("the header length at offset 8 is " + std::to_string(headerLength) + ", not 24");
     }
     const std::uint16_t columnCount = decodeFixed16(header + 12);
-    const std::uint32_t recordCount = decodeFixed32(header + 14);
+    recordCount_ = decodeFixed32(header + 14);
     const std::uint16_t recordsOffset = decodeFixed16(header + 22);
 
-    DataPacket result;
+    // A records offset before the end of the header is reported once the descriptions are read.
+    Cursor in(input_, offset_, std::max<std::uint64_t>(recordsOffset, packet::kHeaderLength));
     for (std::size_t index = 0; index < columnCount; ++index) {
-        result.layout.columns.push_back(readColumn(in, index, columnCount));
+        layout_.columns.push_back(readColumn(in, index, columnCount));
     }
     const std::uint16_t tablePropertyCount = decodeFixed16(
-        in.take(2, [] { return Where{"the table property count", ""}; }));
-    result.layout.tableProperties =
-        readProperties(in, tablePropertyCount, [] { return std::string(" of the table"); });
+        in.bytes() + in.take(2, [] { return Where{"the table property count", ""}; }));
+    layout_.tableProperties = readProperties(in, tablePropertyCount, [] { return std::string(" of the table"); });
 
     if (in.offset() != recordsOffset) {
         malformed("the records begin at offset " + std::to_string(in.offset()) +
                   ", but the header (offset 22) says " + std::to_string(recordsOffset));
     }
-    readRecords(in, result.layout.columns, recordCount, result.records);
-    if (in.remaining() != 0) {
-        malformed(std::to_string(in.remaining()) + (in.remaining() == 1 ? " byte follows" : " bytes follow") +
-                  " the last record at offset " + std::to_string(in.offset()));
+    const std::uint64_t smallestRecord = 1 + (layout_.columns.size() + 7) / 8;
+    if (std::uint64_t{recordCount_} * smallestRecord > in.remaining()) {
+        throw base::EDBClient("Data packet is truncated: " + std::to_string(recordCount_) +
+                              " records need at least " + std::to_string(std::uint64_t{recordCount_} * smallestRecord) +
+                              " bytes at offset " + std::to_string(in.offset()) + ", " +
+                              std::to_string(in.remaining()) + " remain");
+    }
+    if (recordCount_ > static_cast<std::uint32_t>(INT_MAX)) {
+        malformed(std::to_string(recordCount_) + " records are more than a table can hold");
+    }
+    recordStart_ = offset_;
+}
+
+bool PacketPass::nextRecord(std::vector<PassValue>* values, std::uint64_t keepAtMost) {
+    Cursor in(input_, offset_, UINT64_MAX);
+    if (recordIndex_ == recordCount_) {
+        if (in.remaining() != 0) {
+            malformed(std::to_string(in.remaining()) + (in.remaining() == 1 ? " byte follows" : " bytes follow") +
+                      " the last record at offset " + std::to_string(in.offset()));
+        }
+        return false;
+    }
+    const std::uint32_t index = recordIndex_++;
+    input_.startRecord();
+    recordStart_ = offset_;
+    if (values != nullptr) values->resize(layout_.columns.size());
+    readRecord(in, layout_.columns, [&] { return "record " + ordinal(index, recordCount_); }, keepAtMost,
+               [&](std::size_t column, const PassValue& value) {
+                   if (values != nullptr) (*values)[column] = value;
+               });
+    return true;
+}
+
+void recordValuesAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns,
+                    std::vector<FieldValue>& values) {
+    values.assign(columns.size(), FieldValue{});
+    walkCheckedRecord(packet, offset, columns, [&](std::size_t column, const PassValue& value, MemoryInput&) {
+        if (!value.null) values[column] = FieldValue{packet.slice(value.index, value.kept), false};
+    });
+}
+
+FieldValue recordValueAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns,
+                         std::size_t column) {
+    FieldValue result;
+    walkCheckedRecord(packet, offset, columns, [&](std::size_t at, const PassValue& value, MemoryInput&) {
+        if (at == column && !value.null) result = FieldValue{packet.slice(value.index, value.kept), false};
+    });
+    return result;
+}
+
+std::uint64_t recordSizeAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns) {
+    return walkCheckedRecord(packet, offset, columns, [](std::size_t, const PassValue&, MemoryInput&) {});
+}
+
+DataPacket readDataPacket(const SharedBytes& bytes) {
+    MemoryInput input(bytes);
+    PacketPass pass(input);
+    DataPacket result;
+    result.layout = pass.layout();
+    while (pass.nextRecord()) {
+        PacketRecord record;
+        recordValuesAt(bytes, pass.recordStart(), result.layout.columns, record.values);
+        result.records.push_back(std::move(record));
     }
     return result;
 }

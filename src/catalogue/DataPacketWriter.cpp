@@ -117,9 +117,15 @@ void putProperties(GatheringSink& out, const std::vector<PacketProperty>& proper
 }  // namespace
 
 void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> records, DataPacketSink& sink) {
+    writeDataPacket(layout, records.size(), [&](std::size_t index) { return RecordToWrite{{}, &records[index].values}; },
+                    sink);
+}
+
+void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,
+                     const std::function<RecordToWrite(std::size_t)>& record, DataPacketSink& sink) {
     const std::uint64_t recordsOffset = headerAreaLength(layout);
-    if (records.size() > 0xFFFFFFFFu) {
-        throw base::EDBClient("The table has " + std::to_string(records.size()) +
+    if (recordCount > 0xFFFFFFFFu) {
+        throw base::EDBClient("The table has " + std::to_string(recordCount) +
                               " records; a data packet allows at most 4294967295");
     }
     const std::size_t columnCount = layout.columns.size();
@@ -129,7 +135,7 @@ void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> r
     out.putFixed(packet::kHeaderValueAt4, 4);
     out.putFixed(packet::kHeaderLength, 4);
     out.putFixed(columnCount, 2);
-    out.putFixed(records.size(), 4);
+    out.putFixed(recordCount, 4);
     out.putFixed(packet::kHeaderValueAt18, 4);
     out.putFixed(recordsOffset, 2);
     for (const PacketColumn& column : layout.columns) {
@@ -145,23 +151,29 @@ void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> r
     putProperties(out, layout.tableProperties);
 
     std::vector<std::uint8_t> nullBits((columnCount + 7) / 8);
-    for (const PacketRecord& record : records) {
-        if (record.values.size() != columnCount) {
-            throw base::EDBClient("A record holds " + std::to_string(record.values.size()) +
-                                  " values for " + std::to_string(columnCount) + " columns");
+    for (std::size_t index = 0; index < recordCount; ++index) {
+        const RecordToWrite next = record(index);
+        if (next.values == nullptr) {
+            out.put(next.encoded);
+            continue;
+        }
+        const std::vector<FieldValue>& values = *next.values;
+        if (values.size() != columnCount) {
+            throw base::EDBClient("A record holds " + std::to_string(values.size()) + " values for " +
+                                  std::to_string(columnCount) + " columns");
         }
         std::fill(nullBits.begin(), nullBits.end(), std::uint8_t{0});
         for (std::size_t column = 0; column < columnCount; ++column) {
-            if (record.values[column].null) {
+            if (values[column].null) {
                 nullBits[column / 8] |= static_cast<std::uint8_t>(1u << (column % 8));
             } else {
-                checkValue(layout.columns[column], record.values[column]);
+                checkValue(layout.columns[column], values[column]);
             }
         }
         out.putByte(packet::kStoredRecord);
         out.put(nullBits);
         for (std::size_t column = 0; column < columnCount; ++column) {
-            const FieldValue& value = record.values[column];
+            const FieldValue& value = values[column];
             if (!value.null) putValue(out, layout.columns[column].width, layout.columns[column].type, value.bytes);
         }
     }

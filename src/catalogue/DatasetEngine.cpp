@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/Exception.h"
@@ -21,10 +23,23 @@ void makeRoomForOne(Vector& vector) {
     if (vector.size() == vector.capacity()) vector.reserve(std::max<std::size_t>(8, 2 * vector.capacity()));
 }
 
+bool within(const SharedBytes& outer, const SharedBytes& inner) {
+    return !inner.empty() && inner.data() >= outer.data() && inner.data() < outer.data() + outer.size();
+}
+
 }  // namespace
 
-DatasetEngine::DatasetEngine(DataPacket packet)
-    : layout_(std::move(packet.layout)), records_(std::move(packet.records)) {}
+DatasetEngine::DatasetEngine(const SharedBytes& packet) : packet_(packet) {
+    MemoryInput input(packet_);
+    PacketPass pass(input);
+    // The pass has checked that the bytes can hold this many records.
+    records_.reserve(pass.recordCount());
+    while (pass.nextRecord()) records_.push_back(pass.recordStart());
+    layout_ = std::move(pass.layout());
+    liveEncodedBytes_ = records_.empty() ? 0 : packet_.size() - records_.front();
+}
+
+DatasetEngine::DatasetEngine(PacketLayout layout) : layout_(std::move(layout)) {}
 
 int DatasetEngine::findColumn(std::string_view name) const {
     for (std::size_t index = 0; index < layout_.columns.size(); ++index) {
@@ -33,8 +48,65 @@ int DatasetEngine::findColumn(std::string_view name) const {
     return -1;
 }
 
+FieldValue DatasetEngine::recordValue(int index, int column) const {
+    const std::uint64_t record = records_[static_cast<std::size_t>(index)];
+    if (ownsValues(record)) return ownValues(record)[static_cast<std::size_t>(column)];
+    return recordValueAt(packet_, record, layout_.columns, static_cast<std::size_t>(column));
+}
+
+std::vector<FieldValue> DatasetEngine::recordValues(int index) const {
+    const std::uint64_t record = records_[static_cast<std::size_t>(index)];
+    if (ownsValues(record)) return ownValues(record);
+    std::vector<FieldValue> values;
+    recordValuesAt(packet_, record, layout_.columns, values);
+    return values;
+}
+
+void DatasetEngine::replaceWithRecord(std::vector<FieldValue> values) {
+    cancel();
+    changeLog_.clear();
+    if (records_.size() != 1 || !ownsValues(records_.front())) {
+        records_.clear();
+        owned_.clear();
+        freeSlots_.clear();
+        packet_ = SharedBytes();
+        liveEncodedBytes_ = 0;
+        owned_.emplace_back();
+        records_.push_back(kOwnValues);
+    }
+    // Assigning into the slot keeps its capacity: a pass over many records allocates once.
+    std::vector<FieldValue>& slot = ownValues(records_.front());
+    slot.resize(values.size());
+    std::move(values.begin(), values.end(), slot.begin());
+}
+
+void DatasetEngine::makeRoomForOwned() {
+    if (freeSlots_.empty()) makeRoomForOne(owned_);
+}
+
+std::uint64_t DatasetEngine::storeOwned(std::vector<FieldValue> values) {
+    if (!freeSlots_.empty()) {
+        const std::size_t slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        owned_[slot] = std::move(values);
+        return kOwnValues | slot;
+    }
+    owned_.push_back(std::move(values));
+    return kOwnValues | (owned_.size() - 1);
+}
+
+void DatasetEngine::releaseOwned(std::uint64_t record) {
+    const std::size_t slot = static_cast<std::size_t>(record & ~kOwnValues);
+    owned_[slot] = {};
+    if (slot + 1 == owned_.size()) {
+        owned_.pop_back();
+    } else {
+        freeSlots_.push_back(slot);
+    }
+}
+
 void DatasetEngine::beginEdit(int index) {
-    editValues_ = records_[index].values;
+    editValues_ = recordValues(index);
     editIndex_ = index;
     editing_ = Edit::Modify;
 }
@@ -55,15 +127,26 @@ void DatasetEngine::setEditValue(int column, FieldValue value) {
 
 void DatasetEngine::post() {
     if (editing_ == Edit::None) return;
-    makeRoomForOne(changeLog_);  // nothing below may fail, so a failed post changes nothing
+    // Nothing after these may fail, so a failed post changes nothing.
+    makeRoomForOne(changeLog_);
+    makeRoomForOwned();
+    freeSlots_.reserve(owned_.size() + 1);
     if (editing_ == Edit::Insert) {
         makeRoomForOne(records_);
-        records_.insert(records_.begin() + editIndex_, PacketRecord{std::move(editValues_)});
+        const std::uint64_t record = storeOwned(std::move(editValues_));
+        records_.insert(records_.begin() + editIndex_, record);
         changeLog_.push_back(Change{Change::Kind::Inserted, editIndex_, {}});
     } else {
-        std::vector<FieldValue>& stored = records_[editIndex_].values;
-        std::swap(stored, editValues_);
-        changeLog_.push_back(Change{Change::Kind::Modified, editIndex_, std::move(editValues_)});
+        std::uint64_t& record = records_[static_cast<std::size_t>(editIndex_)];
+        std::vector<FieldValue> before;
+        if (ownsValues(record)) {
+            before = std::exchange(ownValues(record), std::move(editValues_));
+        } else {
+            recordValuesAt(packet_, record, layout_.columns, before);
+            liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
+            record = storeOwned(std::move(editValues_));
+        }
+        changeLog_.push_back(Change{Change::Kind::Modified, editIndex_, std::move(before)});
     }
     editValues_.clear();
     editing_ = Edit::None;
@@ -76,12 +159,88 @@ void DatasetEngine::cancel() {
 
 void DatasetEngine::deleteRecord(int index) {
     makeRoomForOne(changeLog_);
+    freeSlots_.reserve(owned_.size() + 1);
+    std::vector<FieldValue> before = recordValues(index);
     cancel();
-    std::vector<FieldValue> before = std::move(records_[index].values);
+    const std::uint64_t record = records_[static_cast<std::size_t>(index)];
+    if (ownsValues(record)) {
+        releaseOwned(record);
+    } else {
+        liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
+    }
     records_.erase(records_.begin() + index);
     changeLog_.push_back(Change{Change::Kind::Deleted, index, std::move(before)});
 }
 
-void DatasetEngine::writePacket(DataPacketSink& sink) const { writeDataPacket(layout_, records_, sink); }
+void DatasetEngine::mergeChangeLog() noexcept {
+    changeLog_.clear();
+    if (packet_.empty()) return;
+    // Posted values may still be slices of the packet (an edited record keeps its picture there).
+    std::uint64_t liveBytes = liveEncodedBytes_;
+    for (const std::vector<FieldValue>& values : owned_) {
+        for (const FieldValue& value : values) {
+            if (within(packet_, value.bytes)) liveBytes += value.bytes.size();
+        }
+    }
+    if (liveBytes >= packet_.size() / 2) return;
+    try {
+        compact();
+    } catch (const std::bad_alloc&) {
+        // Keeping the packet costs memory but loses nothing.
+    }
+}
+
+void DatasetEngine::compact() {
+    std::vector<std::uint8_t> kept;
+    std::uint64_t size = liveEncodedBytes_;
+    for (const std::vector<FieldValue>& values : owned_) {
+        for (const FieldValue& value : values) {
+            if (within(packet_, value.bytes)) size += value.bytes.size();
+        }
+    }
+    kept.reserve(static_cast<std::size_t>(size));
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(records_.size());
+    for (const std::uint64_t record : records_) {
+        if (ownsValues(record)) continue;
+        const std::uint64_t length = recordSizeAt(packet_, record, layout_.columns);
+        offsets.push_back(kept.size());
+        kept.insert(kept.end(), packet_.data() + record, packet_.data() + record + length);
+    }
+    struct Moved {
+        FieldValue* value;
+        std::size_t offset;
+    };
+    std::vector<Moved> moved;
+    for (std::vector<FieldValue>& values : owned_) {
+        for (FieldValue& value : values) {
+            if (!within(packet_, value.bytes)) continue;
+            moved.push_back({&value, kept.size()});
+            kept.insert(kept.end(), value.bytes.data(), value.bytes.data() + value.bytes.size());
+        }
+    }
+    // Nothing below allocates.
+    const SharedBytes compacted(std::move(kept));
+    std::size_t next = 0;
+    for (std::uint64_t& record : records_) {
+        if (!ownsValues(record)) record = offsets[next++];
+    }
+    for (const Moved& entry : moved) {
+        entry.value->bytes = compacted.slice(entry.offset, entry.value->bytes.size());
+    }
+    packet_ = compacted.empty() ? SharedBytes() : compacted;
+    liveEncodedBytes_ = offsets.empty() ? 0 : liveEncodedBytes_;
+}
+
+void DatasetEngine::writePacket(DataPacketSink& sink) const {
+    writeDataPacket(layout_, records_.size(),
+                    [&](std::size_t index) {
+                        const std::uint64_t record = records_[index];
+                        if (ownsValues(record)) return RecordToWrite{{}, &ownValues(record)};
+                        const std::uint64_t length = recordSizeAt(packet_, record, layout_.columns);
+                        return RecordToWrite{{packet_.data() + record, static_cast<std::size_t>(length)}, nullptr};
+                    },
+                    sink);
+}
 
 }  // namespace catalogue

@@ -2,6 +2,10 @@
 
 // The dataset engine: a table's records, the record being edited with its values held apart until it
 // is posted, and the change log of posted inserts, modifications and deletions.
+//
+// The records of a loaded packet stay encoded in the packet's bytes; the engine keeps 8 bytes per
+// record (where it starts) and decodes a value when it is asked for, so that a value that is not
+// there costs nothing. Posted records hold their values.
 
 #include <string_view>
 #include <vector>
@@ -14,16 +18,22 @@ class DataPacketSink;
 
 class DatasetEngine {
 public:
-    // Takes over the packet's columns, properties and records.
-    explicit DatasetEngine(DataPacket packet);
+    // The table of a packet held whole in memory, read and checked in one pass.
+    explicit DatasetEngine(const SharedBytes& packet);
+    // A table of `layout` without records.
+    explicit DatasetEngine(PacketLayout layout);
 
     const std::vector<PacketColumn>& columns() const { return layout_.columns; }
     // The first column called `name`, compared without regard to ASCII case; -1 when there is none.
     int findColumn(std::string_view name) const;
 
     int recordCount() const { return static_cast<int>(records_.size()); }
-    // `index` in [0, recordCount()).
-    const std::vector<FieldValue>& recordValues(int index) const { return records_[index].values; }
+    // The value of `column` in stored record `index`, both in range.
+    FieldValue recordValue(int index, int column) const;
+    std::vector<FieldValue> recordValues(int index) const;
+    // Makes `values` (one per column) the table's only record, for a pass over a file that shows one
+    // record at a time. Drops the change log.
+    void replaceWithRecord(std::vector<FieldValue> values);
 
     // The record being edited or inserted.
     enum class Edit { None, Modify, Insert };
@@ -46,12 +56,17 @@ public:
 
     int changeCount() const { return static_cast<int>(changeLog_.size()); }
     // Folds the change log into the records, which already hold every posted change, and empties it.
-    void mergeChangeLog() noexcept { changeLog_.clear(); }
+    // Once most of the loaded packet's bytes belong to no record any more, the rest is moved into
+    // memory of its own and the packet let go.
+    void mergeChangeLog() noexcept;
 
     // The whole table, without the record being edited, as one data packet.
     void writePacket(DataPacketSink& sink) const;
     // The columns, properties and stored records as they are now; the values share their bytes.
     DataPacket snapshot() const { return {layout_, records_}; }
+
+    // Bytes of the loaded packet that the engine still holds, 0 once it has let it go.
+    std::size_t heldPacketBytes() const { return packet_.size(); }
 
 private:
     struct Change {
@@ -60,8 +75,27 @@ private:
         std::vector<FieldValue> before;  // the replaced or deleted values
     };
 
+    // A record is the offset of its encoding in packet_, or kOwnValues | its slot in owned_.
+    static constexpr std::uint64_t kOwnValues = std::uint64_t{1} << 63;
+    static bool ownsValues(std::uint64_t record) { return (record & kOwnValues) != 0; }
+    std::vector<FieldValue>& ownValues(std::uint64_t record) {
+        return owned_[static_cast<std::size_t>(record & ~kOwnValues)];
+    }
+    const std::vector<FieldValue>& ownValues(std::uint64_t record) const {
+        return owned_[static_cast<std::size_t>(record & ~kOwnValues)];
+    }
+    // Room for one more owned record, so that taking it cannot fail.
+    void makeRoomForOwned();
+    std::uint64_t storeOwned(std::vector<FieldValue> values);
+    void releaseOwned(std::uint64_t record);
+    void compact();
+
     PacketLayout layout_;
-    std::vector<PacketRecord> records_;
+    SharedBytes packet_;
+    std::uint64_t liveEncodedBytes_ = 0;  // bytes of packet_ that stored records are encoded in
+    std::vector<std::uint64_t> records_;
+    std::vector<std::vector<FieldValue>> owned_;
+    std::vector<std::size_t> freeSlots_;
     std::vector<Change> changeLog_;
     Edit editing_ = Edit::None;
     int editIndex_ = 0;

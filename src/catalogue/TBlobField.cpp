@@ -19,13 +19,13 @@ bool TBlobField::suits(const std::string& columnKind) const {
 std::string TBlobField::displayText() const { return isNull() ? "(Blob)" : "(BLOB)"; }
 
 SharedBytes TBlobField::value() const {
-    const SharedBytes* bytes = dataSet().fieldValue(*this);
-    return bytes != nullptr ? *bytes : SharedBytes();
+    const std::optional<SharedBytes> bytes = dataSet().fieldValue(*this);
+    return bytes ? *bytes : SharedBytes();
 }
 
 std::span<const std::uint8_t> TBlobField::bytes() const {
-    const SharedBytes* bytes = dataSet().fieldValue(*this);
-    return bytes != nullptr ? bytes->bytes() : std::span<const std::uint8_t>();
+    const std::optional<SharedBytes> bytes = dataSet().fieldValue(*this);
+    return bytes ? bytes->bytes() : std::span<const std::uint8_t>();
 }
 
 void TBlobField::setBytes(std::vector<std::uint8_t> bytes) {

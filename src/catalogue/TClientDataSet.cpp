@@ -82,7 +82,7 @@ void TClientDataSet::setData(SharedBytes packet) {
 void TClientDataSet::open() {
     if (active()) return;
     if (hasData_) {
-        engine_ = std::make_unique<DatasetEngine>(readDataPacket(data_));
+        engine_ = std::make_unique<DatasetEngine>(data_);
         data_ = SharedBytes();
         hasData_ = false;
     } else if (!engine_) {
@@ -95,6 +95,14 @@ void TClientDataSet::open() {
     modified_ = false;
     state_ = DataSetState::Browse;
     notify(DataEvent::StateChanged);
+}
+
+void TClientDataSet::open(std::unique_ptr<DatasetEngine> engine) {
+    close();
+    engine_ = std::move(engine);
+    data_ = SharedBytes();
+    hasData_ = false;
+    open();
 }
 
 void TClientDataSet::close() {
@@ -441,23 +449,21 @@ TClientDataSet::ReadRowScope::ReadRowScope(TClientDataSet& dataSet, int row)
 
 TClientDataSet::ReadRowScope::~ReadRowScope() { dataSet_.readRow_ = previousRow_; }
 
-const std::vector<FieldValue>* TClientDataSet::rowValues(int row) const {
-    if (row < 0 || row >= rowCount()) return nullptr;
+std::optional<SharedBytes> TClientDataSet::fieldValue(const TField& field) const {
+    if (!active() || field.columnIndex_ < 0) return std::nullopt;
+    int row = readRow_ >= 0 ? readRow_ : currentRow();
+    if (row < 0 || row >= rowCount()) return std::nullopt;
+    const auto column = static_cast<std::size_t>(field.columnIndex_);
+    bool edited = false;
     if (state_ == DataSetState::Insert) {
-        if (row == current_) return &engine_->editValues();
+        edited = row == current_;
         if (row > current_) --row;
-    } else if (state_ == DataSetState::Edit && row == current_) {
-        return &engine_->editValues();
+    } else if (state_ == DataSetState::Edit) {
+        edited = row == current_;
     }
-    return &engine_->recordValues(row);
-}
-
-const SharedBytes* TClientDataSet::fieldValue(const TField& field) const {
-    if (!active() || field.columnIndex_ < 0) return nullptr;
-    const std::vector<FieldValue>* values = rowValues(readRow_ >= 0 ? readRow_ : currentRow());
-    if (values == nullptr) return nullptr;
-    const FieldValue& value = (*values)[static_cast<std::size_t>(field.columnIndex_)];
-    return value.null ? nullptr : &value.bytes;
+    const FieldValue value = edited ? engine_->editValues()[column] : engine_->recordValue(row, field.columnIndex_);
+    if (value.null) return std::nullopt;
+    return value.bytes;
 }
 
 void TClientDataSet::setFieldValue(TField& field, SharedBytes value, bool isNull) {

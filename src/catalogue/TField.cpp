@@ -13,9 +13,9 @@ TField::TField(TClientDataSet& dataSet, std::string fieldName)
 TField::~TField() { dataSet_.unregisterField(this); }
 
 bool TField::isNull() const {
-    const SharedBytes* value = dataSet_.fieldValue(*this);
+    const std::optional<SharedBytes> value = dataSet_.fieldValue(*this);
     // A blob of zero bytes is no value either.
-    return value == nullptr || (value->empty() && dynamic_cast<const TBlobField*>(this) != nullptr);
+    return !value || (value->empty() && dynamic_cast<const TBlobField*>(this) != nullptr);
 }
 
 }  // namespace catalogue

@@ -50,8 +50,8 @@ std::string formatInteger(std::int64_t value, const std::string& pattern, const 
 bool TLargeintField::suits(const std::string& columnKind) const { return columnKind == "LargeInt"; }
 
 std::optional<std::int64_t> TLargeintField::value() const {
-    const SharedBytes* bytes = dataSet().fieldValue(*this);
-    if (bytes == nullptr || bytes->size() != 8) return std::nullopt;
+    const std::optional<SharedBytes> bytes = dataSet().fieldValue(*this);
+    if (!bytes || bytes->size() != 8) return std::nullopt;
     return static_cast<std::int64_t>(coding::decodeFixed64(bytes->data()));
 }
 

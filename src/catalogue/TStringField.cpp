@@ -28,8 +28,8 @@ bool TStringField::suits(const std::string& columnKind) const {
 }
 
 std::string TStringField::asString() const {
-    const SharedBytes* value = dataSet().fieldValue(*this);
-    if (value == nullptr) return {};
+    const std::optional<SharedBytes> value = dataSet().fieldValue(*this);
+    if (!value) return {};
     const auto bytes = value->bytes();
     const auto form = dataSet().columnForm(*this);
     if (form && form->varying) {

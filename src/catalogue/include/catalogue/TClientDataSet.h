@@ -32,6 +32,11 @@ public:
 
     const std::string& name() const { return name_; }
 
+    // Opens on `engine`'s records in place of a packet, binding the fields as open() does (with its
+    // errors, after which the table stays closed). For passes over a catalogue file.
+    void open(std::unique_ptr<DatasetEngine> engine);
+    DatasetEngine* engine() const { return engine_.get(); }
+
     // The packet that the next open reads, in place of the records that a closed table keeps.
     // Parsed on open; an unreadable one raises EDBClient then. An empty `packet` means none: open then
     // raises "<name>: Missing data provider or data packet". An open table is not affected.
@@ -128,9 +133,9 @@ public:
     void registerDataSource(TDataSource* source);
     void unregisterDataSource(TDataSource* source);
     // Value access for fields, on the record being read. The bytes are the column's form of the value
-    // (a varying text keeps its zero byte); nullptr when the field holds no value, has no column or
-    // there is no record. Valid until that record changes.
-    const SharedBytes* fieldValue(const TField& field) const;
+    // (a varying text keeps its zero byte); nothing when the field holds no value, has no column or
+    // there is no record. The bytes stay valid until that record changes or the change log is merged.
+    std::optional<SharedBytes> fieldValue(const TField& field) const;
     // Puts the value into the record being edited or inserted: "<name>: Dataset not in edit or insert
     // mode" outside those modes; EDBClient when the column cannot hold it. Then field changed.
     void setFieldValue(TField& field, SharedBytes value, bool isNull);
@@ -158,8 +163,6 @@ private:
     int moveCurrent(int distance);
     void bindFields();
     void unbindFields();
-    // The values of grid row `row`, or nullptr.
-    const std::vector<FieldValue>* rowValues(int row) const;
 
     std::string name_;
     DataSetState state_ = DataSetState::Closed;

@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueFile.h"
 
+#include "DataPacket.h"
 #include "catalogue/FileSystem.h"
 #include "catalogue/TClientDataSet.h"
 
@@ -13,7 +14,7 @@ void loadCatalogue(TClientDataSet& table, const std::string& path)
 void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
 {
     table.close();
-    SharedBytes packet = readCatalogueFile(path, fileSystem);
+    SharedBytes packet = readCatalogueFile(path, fileSystem, checkPacketSignature);
     if (!packet.empty())
         table.setData(std::move(packet));
     table.open();

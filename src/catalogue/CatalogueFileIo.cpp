@@ -6,7 +6,9 @@
 
 #include <base/Exception.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
@@ -15,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "DataPacket.h"
 #include "FileBuffer.h"
+#include "FileInput.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/DataPacketSink.h"
 #include "catalogue/FileSystem.h"
@@ -35,6 +39,8 @@ constexpr const char* kCatalogueFileName = "Immagini.cds";
 // Temporary files are ".<target>.vimbrola-<tag>.tmp": hidden, and named so that no person would
 // choose the name, as the clean-up of stale ones removes every unlocked file of that form.
 constexpr std::string_view kTemporaryInfix = ".vimbrola-";
+// What readCatalogueFile's check sees of a file before the rest is read: a packet's header.
+constexpr std::size_t kCheckedStartLength = packet::kHeaderLength;
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryTagLength = 8;
 
@@ -371,6 +377,12 @@ CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem)
 
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
 {
+    return readCatalogueFile(path, fileSystem, [](std::span<const std::uint8_t>) {});
+}
+
+SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
+                              const std::function<void(std::span<const std::uint8_t>)>& checkStart)
+{
     std::unique_ptr<File> file;
     FileStatus status;
     std::error_code error = fileSystem.open(path, OpenMode::Read, file);
@@ -380,23 +392,26 @@ SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
         throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
     if (!status.regular)
         throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
-    if (status.size == 0)
-        return {};
+    if (status.size == 0) {
+        SharedBytes content = readToEnd(*file);
+        checkStart(content.bytes().first(std::min(content.size(), kCheckedStartLength)));
+        return content;
+    }
     if (status.size > std::numeric_limits<std::size_t>::max())
         throw std::bad_alloc();
 
+    // The start is checked before memory for the whole file is asked for or any more of it read.
     const auto size = static_cast<std::size_t>(status.size);
+    std::uint8_t header[kCheckedStartLength];
+    const std::size_t headerSize = std::min(size, sizeof header);
+    readExactly(*file, {header, headerSize});
+    checkStart({header, headerSize});
+
     std::shared_ptr<std::uint8_t> buffer = allocateFileBuffer(size);
     std::uint8_t* const data = buffer.get();
+    std::memcpy(data, header, headerSize);
     // A file cut short while being read (by a program that writes it in place) ends in an error.
-    for (std::size_t filled = 0; filled < size;) {
-        std::size_t count = 0;
-        if (const std::error_code readError = file->read({data + filled, size - filled}, count))
-            throw base::EReadError(base::kStreamReadError, readError.message());
-        if (count == 0)
-            throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
-        filled += count;
-    }
+    readExactly(*file, {data + headerSize, size - headerSize});
     return SharedBytes(std::move(buffer), data, size);
 }
 

@@ -73,6 +73,13 @@ public:
         return input_.take(static_cast<std::size_t>(count));
     }
 
+    // The same as a pointer, valid until the next take.
+    template <class Describe>
+    const std::uint8_t* takeBytes(std::uint64_t count, const Describe& where) {
+        const std::size_t index = take(count, where);
+        return input_.bytes() + index;
+    }
+
     template <class Describe>
     void require(std::uint64_t count, const Describe& where) const {
         if (count > remaining()) {
@@ -132,7 +139,7 @@ void checkLengthWidth(std::uint16_t width, std::uint16_t type, std::uint64_t off
 
 template <class Subject>
 std::string readName(Cursor& in, const Subject& subject) {
-    const std::uint8_t nameLength = in.bytes()[in.take(1, [&] { return Where{subject(), " for its name length"}; })];
+    const std::uint8_t nameLength = *in.takeBytes(1, [&] { return Where{subject(), " for its name length"}; });
     const std::size_t name = in.take(nameLength, [&] { return Where{subject(), " for its name"}; });
     return std::string(in.bytes() + name, in.bytes() + name + nameLength);
 }
@@ -142,7 +149,7 @@ PacketProperty readProperty(Cursor& in, const Subject& subject) {
     PacketProperty property;
     property.name = readName(in, subject);
     const std::uint64_t wordsOffset = in.offset();
-    const std::uint8_t* words = in.bytes() + in.take(4, [&] { return Where{subject(), " for its width and type"}; });
+    const std::uint8_t* words = in.takeBytes(4, [&] { return Where{subject(), " for its width and type"}; });
     property.width = decodeFixed16(words);
     property.type = decodeFixed16(words + 2);
     checkLengthWidth(property.width, property.type, wordsOffset, subject);
@@ -165,7 +172,7 @@ PacketColumn readColumn(Cursor& in, std::size_t index, std::size_t count) {
     PacketColumn column;
     column.name = readName(in, subject);
     const std::uint64_t wordsOffset = in.offset();
-    const std::uint8_t* words = in.bytes() + in.take(8, [&] {
+    const std::uint8_t* words = in.takeBytes(8, [&] {
         return Where{subject(), " for its width, type, attributes and property count"};
     });
     column.width = decodeFixed16(words);
@@ -186,7 +193,7 @@ void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subj
     const std::size_t columnCount = columns.size();
     const std::size_t nullBytes = (columnCount + 7) / 8;
     const std::uint64_t recordOffset = in.offset();
-    const std::uint8_t* head = in.bytes() + in.take(1 + nullBytes, [&] { return Where{subject(), ""}; });
+    const std::uint8_t* head = in.takeBytes(1 + nullBytes, [&] { return Where{subject(), ""}; });
     if (head[0] != packet::kStoredRecord) {
         malformed(subject() + " has status byte " + std::to_string(head[0]) + " at offset " +
                   std::to_string(recordOffset) + "; only 0 is known");
@@ -272,7 +279,7 @@ void checkPacketSignature(std::span<const std::uint8_t> header) {
 PacketPass::PacketPass(PacketInput& input) : input_(input) {
     Cursor start(input_, offset_, UINT64_MAX);
     const std::uint8_t* header =
-        start.bytes() + start.take(packet::kHeaderLength, [] { return Where{"the header", ""}; });
+        start.takeBytes(packet::kHeaderLength, [] { return Where{"the header", ""}; });
     checkPacketSignature({header, packet::kHeaderLength});
     const std::uint32_t headerLength = decodeFixed32(header + 8);
     if (headerLength != packet::kHeaderLength) {
@@ -288,7 +295,7 @@ PacketPass::PacketPass(PacketInput& input) : input_(input) {
         layout_.columns.push_back(readColumn(in, index, columnCount));
     }
     const std::uint16_t tablePropertyCount = decodeFixed16(
-        in.bytes() + in.take(2, [] { return Where{"the table property count", ""}; }));
+        in.takeBytes(2, [] { return Where{"the table property count", ""}; }));
     layout_.tableProperties = readProperties(in, tablePropertyCount, [] { return std::string(" of the table"); });
 
     if (in.offset() != recordsOffset) {

@@ -62,7 +62,7 @@ std::vector<FieldValue> DatasetEngine::recordValues(int index) const {
     return values;
 }
 
-void DatasetEngine::replaceWithRecord(std::vector<FieldValue> values) {
+void DatasetEngine::replaceWithRecord(const std::vector<FieldValue>& values) {
     cancel();
     changeLog_.clear();
     if (records_.size() != 1 || !ownsValues(records_.front())) {
@@ -75,9 +75,7 @@ void DatasetEngine::replaceWithRecord(std::vector<FieldValue> values) {
         records_.push_back(kOwnValues);
     }
     // Assigning into the slot keeps its capacity: a pass over many records allocates once.
-    std::vector<FieldValue>& slot = ownValues(records_.front());
-    slot.resize(values.size());
-    std::move(values.begin(), values.end(), slot.begin());
+    ownValues(records_.front()).assign(values.begin(), values.end());
 }
 
 void DatasetEngine::makeRoomForOwned() {

@@ -33,7 +33,7 @@ public:
     std::vector<FieldValue> recordValues(int index) const;
     // Makes `values` (one per column) the table's only record, for a pass over a file that shows one
     // record at a time. Drops the change log.
-    void replaceWithRecord(std::vector<FieldValue> values);
+    void replaceWithRecord(const std::vector<FieldValue>& values);
 
     // The record being edited or inserted.
     enum class Edit { None, Modify, Insert };

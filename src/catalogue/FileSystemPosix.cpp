@@ -66,6 +66,11 @@ public:
         }
     }
 
+    std::error_code skip(std::uint64_t count) override
+    {
+        return ::lseek(descriptor_, static_cast<off_t>(count), SEEK_CUR) >= 0 ? std::error_code{} : lastError();
+    }
+
     std::error_code write(std::span<const std::uint8_t> bytes) override
     {
         while (!bytes.empty()) {
@@ -277,8 +282,8 @@ std::shared_ptr<std::uint8_t> allocateFileBuffer(std::size_t size)
         ::munmap(mapped, static_cast<std::size_t>(start - mapped));
     if (const std::size_t tail = static_cast<std::size_t>(mapped + length + kLargePage - (start + length)))
         ::munmap(start + length, tail);
-    // One fault per large page instead of one per small page; fails harmlessly where there are none.
-    ::madvise(start, length, MADV_HUGEPAGE);
+    // No large pages asked for: where the kernel must compact memory to find them, a load would stall
+    // for seconds.
     return std::shared_ptr<std::uint8_t>(start, [length](std::uint8_t* memory) { ::munmap(memory, length); });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/Utf8.h"
 #include "catalogue/TClientDataSet.h"
 
 namespace catalogue {
@@ -52,7 +53,10 @@ void TStringField::setAsString(std::string_view text) {
             limit = std::min<std::size_t>(limit, form->width);
         }
     }
-    const std::string_view kept = utf8Prefix(text, limit);
+    // A name is stored as well-formed UTF-8 without zero bytes, whatever the caller passes: a zero byte
+    // ends the text, and a byte that starts no character becomes U+FFFD.
+    const std::string valid = base::validUtf8(text.substr(0, std::min(text.size(), text.find('\0'))));
+    const std::string_view kept = utf8Prefix(valid, limit);
     std::vector<std::uint8_t> bytes(kept.begin(), kept.end());
     if (!form || form->varying) {
         bytes.push_back(0);

@@ -93,6 +93,8 @@ void showErrorBox(const QString& text) {
 
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, TApplication::title(), text, QMessageBox::Ok);
+    // Messages carry text from files (a column's name, a path): never to be taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     state.boxOpen = true;
     box.exec();
@@ -226,6 +228,7 @@ void TApplication::showFatalException(const std::exception& error) {
     // Where the error arose is not known once it has been caught.
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), fatalErrorText(error, module, 0),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -282,6 +282,7 @@ bool TDBNavigator::confirmDelete()
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), QStringLiteral("Delete record?"),
                     QMessageBox::NoButton, window());
+    box.setTextFormat(Qt::PlainText);
     // Both buttons share one role: every platform layout keeps buttons of one role in the order
     // they were added, and "OK" must come before "Annulla" everywhere.
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::ActionRole);

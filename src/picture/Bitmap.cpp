@@ -57,6 +57,7 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
     bitmap.yPixelsPerMeter_ = layout.yPixelsPerMeter;
     bitmap.importantColours_ = layout.importantColours;
     bitmap.sourceBytes_ = std::move(sourceBytes);
+    bitmap.pixelDataCutShort_ = layout.cutShort;
     bitmap.palette_.resize(layout.colourCount);
     auto lookup = std::make_shared<std::uint32_t[]>(256);
     fillColourLookup(layout, lookup.get());

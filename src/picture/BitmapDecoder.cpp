@@ -36,4 +36,10 @@ Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) {
     return detail::BitmapAccess::make(layout, std::move(store), std::move(sourceBytes));
 }
 
+BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    const detail::BmpLayout layout = detail::readBmpLayout(bytes);
+    return {layout.width, layout.height, layout.bitsPerPixel};
+}
+
 }  // namespace picture

@@ -170,6 +170,8 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
 
     const std::uint64_t declaredData = imageSize != 0 ? imageSize : storeSize;
     layout.pixelData = reader.takeAtMost(layout.runLength() ? declaredData : std::min<std::uint64_t>(declaredData, storeSize));
+    layout.cutShort = layout.runLength() ? imageSize != 0 && layout.pixelData.size() < imageSize
+                                         : layout.pixelData.size() < layout.storeSize;
     return layout;
 }
 

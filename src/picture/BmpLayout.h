@@ -53,6 +53,8 @@ struct BmpLayout {
     std::span<const std::uint8_t> pixelData;
     std::size_t rowLength = 0;
     std::size_t storeSize = 0;  // rowLength x height
+    // Fewer pixel bytes than the picture needs (uncompressed) or than the header declares (run-length).
+    bool cutShort = false;
 
     bool empty() const { return width == 0 || height == 0; }
     bool runLength() const {

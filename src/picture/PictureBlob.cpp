@@ -5,11 +5,15 @@
 namespace picture {
 
 std::span<const std::uint8_t> skipGraphicHeader(std::span<const std::uint8_t> blob) {
+    return skipGraphicHeader(blob, blob.size());
+}
+
+std::span<const std::uint8_t> skipGraphicHeader(std::span<const std::uint8_t> blob, std::uint64_t blobSize) {
     constexpr std::size_t kGraphicHeaderLength = 8;
     if (blob.size() < kGraphicHeaderLength) return blob;
     const std::uint8_t* header = blob.data();
     const bool matches = detail::getLe16(header) == 1 && detail::getLe16(header + 2) == 0x0100 &&
-                         detail::getLe32(header + 4) == blob.size() - kGraphicHeaderLength;
+                         detail::getLe32(header + 4) == blobSize - kGraphicHeaderLength;
     return matches ? blob.subspan(kGraphicHeaderLength) : blob;
 }
 

@@ -93,7 +93,9 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
         std::size_t mappedSize = roundToHugePages(size);
         std::uint8_t* data = takeSpare(mappedSize, mappedSize);
         if (data != nullptr) {
-            if (fill == Fill::Zero) std::memset(data, 0, size);
+            // Giving the pages back makes them read as zero and costs what the last picture wrote into
+            // them; writing zeros would cost the whole store on every decode, however little data fills it.
+            if (fill == Fill::Zero && ::madvise(data, mappedSize, MADV_DONTNEED) != 0) std::memset(data, 0, size);
         } else {
             data = mapAligned(mappedSize);
             if (data == nullptr) throw std::bad_alloc();

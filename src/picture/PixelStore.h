@@ -3,7 +3,8 @@
 // Memory for a bitmap's pixels. Large stores come straight from the system in huge pages where it
 // offers them: a fresh 36 MB store then costs a few dozen page faults instead of thousands, which is
 // most of what decoding a large uncompressed picture costs. The last large store given back is kept
-// for the next one, which then needs no page faults at all.
+// for the next one, which then needs no page faults at all; one that must start zeroed gets its pages
+// back from the system instead, so that its cost follows the data written into it, not its size.
 
 #include <cstddef>
 #include <cstdint>

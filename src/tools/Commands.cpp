@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "CatalogueTable.h"
 #include "ErrorText.h"
 #include "base/Exception.h"
 #include "base/Version.h"
+#include "catalogue/CatalogueScan.h"
 #include "catalogue/FileSizeOnDisk.h"
 #include "catalogue/FileSystem.h"
 #include "catalogue/ReplaceFile.h"
@@ -36,11 +40,20 @@ Usage:
       One line per record, its fields separated by tabs: the record number (from 1), the picture's
       file path, its size as the window shows it, the number of bytes stored for the picture, and
       the picture as WIDTHxHEIGHTxBITS-PER-PIXEL ("-" when the record has none, or the reason why it
-      cannot be shown). Control characters in a path are shown as "?".
+      cannot be shown). Control characters in a path are shown as "?", bytes that are not UTF-8 as
+      U+FFFD. Only the pictures' headers are read.
         vimbrola-cds list Immagini.cds
 
+  vimbrola-cds list --json FILE
+      The same as one JSON object per line, losslessly: "index", "name" (null without a value;
+      a name that is not UTF-8 also comes as "name_hex", its bytes in hexadecimal), "size" (null
+      without a value), "blob_bytes", and "width", "height", "bits_per_pixel" (null without a
+      picture), or "error" with the reason why the picture cannot be shown.
+        vimbrola-cds list --json Immagini.cds
+
   vimbrola-cds verify FILE
-      Reads the catalogue and decodes every picture, as the picture view and the grid do. Says on
+      Reads the catalogue record by record and decodes every picture, as the picture view and the
+      grid do, holding one picture at a time. Says on
       standard error what is wrong with each faulty record; exits 0 only when all is sound.
         vimbrola-cds verify Immagini.cds
 
@@ -56,7 +69,8 @@ Usage:
       size, as "Carica da disco" and Post would, then saves the catalogue once, safely (a failed save
       leaves the old file whole). If any picture cannot be read, nothing is added, FILE is left as it
       was, and every faulty picture is named. Icons, metafiles and BMP files without pixels are
-      refused: the window would keep no picture for them.
+      refused: the window would keep no picture for them; so are BMP files whose pixel data is cut
+      short.
         vimbrola-cds add Immagini.cds holidays/*.bmp
 
   vimbrola-cds --help
@@ -82,11 +96,14 @@ Exit status:
 )";
 
 int usageError(std::ostream& err, const std::string& problem) {
-    err << "vimbrola-cds: " << problem << "\nTry 'vimbrola-cds --help'.\n";
+    err << "vimbrola-cds: " << escapedControls(problem) << "\nTry 'vimbrola-cds --help'.\n";
     return kUsageError;
 }
 
-void reportError(std::ostream& err, const std::string& message) { err << withFullStop(message) << '\n'; }
+// Messages may carry text from a file (a column's name, a picture's path): never raw to the terminal.
+void reportError(std::ostream& err, const std::string& message) {
+    err << escapedControls(withFullStop(message)) << '\n';
+}
 
 // An error's message as the window shows it, followed by the system's reason where there is one.
 std::string describe(const std::exception& error) {
@@ -106,17 +123,8 @@ std::string outputFailure(std::ostream& out) {
 std::string recordLabel(int recordNumber) { return "Record " + std::to_string(recordNumber); }
 
 // A name as one field of a tab-separated line.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F) c = '?';
-    }
-    return text;
-}
-
-std::string shapeOf(const picture::Bitmap& bitmap) {
-    return std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height()) + "x" +
-           std::to_string(bitmap.bitsPerPixel());
+std::string printable(const std::string& text) {
+    return terminalText(text, [](std::string_view) { return std::string("?"); });
 }
 
 // The picture of a record as the picture view decodes it.
@@ -152,6 +160,10 @@ NewRecord readPictureFile(const std::string& argument) {
                               " would be stored without its picture; only BMP files can be added");
     }
     const picture::Picture loaded = picture::loadPictureFile(record.name);
+    if (loaded.bitmap().pixelDataCutShort()) {
+        throw base::Exception("The pixel data is cut short (the file ends before the picture does), so the "
+                              "record would keep a damaged picture");
+    }
     record.image = picture::writeBitmap(loaded.bitmap());
     if (record.image.empty()) {
         throw base::Exception("The bitmap is empty (no pixels), so the record would have no picture");
@@ -160,43 +172,77 @@ NewRecord readPictureFile(const std::string& argument) {
     return record;
 }
 
-int listCommand(const std::string& file, std::ostream& out) {
+// Enough of a picture for its headers (file header, bitmap header, masks, 256 colours) many times over.
+constexpr std::uint64_t kPictureHeaderBytes = std::uint64_t{64} << 10;
+
+std::string hexOf(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
+int listCommand(const std::string& file, bool json, std::ostream& out) {
     CatalogueTable table;
-    table.load(file);
-    catalogue::TClientDataSet& dataSet = table.ClientDataSet1;
-    for (int row = 0; row < dataSet.rowCount(); ++row) {
-        catalogue::TClientDataSet::ReadRowScope scope(dataSet, row);
-        const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
-        std::string shape = "-";
-        if (!blob.empty()) {
+    catalogue::scanCatalogue(table.ClientDataSet1, file, kPictureHeaderBytes, [&](const catalogue::ScannedRecord& record) {
+        const std::span<const std::uint8_t> start = table.ClientDataSet1Image.bytes();
+        const std::uint64_t blobBytes = record.valueSize(table.ClientDataSet1Image);
+        std::optional<picture::BitmapShape> shape;
+        std::string problem;
+        if (blobBytes > 0) {
             try {
-                shape = shapeOf(viewedPicture(blob));
+                shape = picture::readBitmapShape(picture::skipGraphicHeader(start, blobBytes));
             } catch (const std::exception& error) {
-                shape = messageOf(error);
+                problem = messageOf(error);
             }
         }
-        out << row + 1 << '\t' << printable(table.ClientDataSet1Name.displayText()) << '\t'
-            << table.ClientDataSet1Size.displayText() << '\t' << blob.size() << '\t' << shape << '\n';
-    }
+        if (!json) {
+            const std::string picture = shape ? std::to_string(shape->width) + "x" + std::to_string(shape->height) + "x" +
+                                                    std::to_string(shape->bitsPerPixel)
+                                        : problem.empty() ? "-" : printable(problem);
+            out << record.number() << '\t' << printable(table.ClientDataSet1Name.displayText()) << '\t'
+                << table.ClientDataSet1Size.displayText() << '\t' << blobBytes << '\t' << picture << '\n';
+            return;
+        }
+        nlohmann::ordered_json entry;
+        entry["index"] = record.number();
+        if (table.ClientDataSet1Name.isNull()) {
+            entry["name"] = nullptr;
+        } else {
+            const std::string name = table.ClientDataSet1Name.asString();
+            entry["name"] = base::validUtf8(name);
+            if (!base::isValidUtf8(name)) entry["name_hex"] = hexOf(name);
+        }
+        const std::optional<std::int64_t> size = table.ClientDataSet1Size.value();
+        entry["size"] = size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr);
+        entry["blob_bytes"] = blobBytes;
+        entry["width"] = shape ? nlohmann::ordered_json(shape->width) : nlohmann::ordered_json(nullptr);
+        entry["height"] = shape ? nlohmann::ordered_json(shape->height) : nlohmann::ordered_json(nullptr);
+        entry["bits_per_pixel"] = shape ? nlohmann::ordered_json(shape->bitsPerPixel) : nlohmann::ordered_json(nullptr);
+        if (!problem.empty()) entry["error"] = base::validUtf8(problem);
+        out << entry.dump() << '\n';
+    });
     return kSuccess;
 }
 
 int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err) {
     CatalogueTable table;
-    table.load(file);
-    catalogue::TClientDataSet& dataSet = table.ClientDataSet1;
     int faulty = 0;
-    for (int row = 0; row < dataSet.rowCount(); ++row) {
-        catalogue::TClientDataSet::ReadRowScope scope(dataSet, row);
+    int records = 0;
+    catalogue::scanCatalogue(table.ClientDataSet1, file, UINT64_MAX, [&](const catalogue::ScannedRecord& record) {
+        ++records;
         const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
-        if (blob.empty()) continue;
-        const std::string label = recordLabel(row + 1);
+        if (blob.empty()) return;
+        const std::string label = recordLabel(record.number());
         try {
             viewedPicture(blob);
         } catch (const std::exception& error) {
             reportError(err, label + ": " + describe(error));
             ++faulty;
-            continue;
+            return;
         }
         // The grid's thumbnail reads the blob from its first byte, also when the view skips a header.
         if (picture::skipGraphicHeader(blob).data() != blob.data()) {
@@ -209,8 +255,7 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
                 ++faulty;
             }
         }
-    }
-    const int records = dataSet.recordCount();
+    });
     if (faulty > 0) {
         err << faulty << " of " << records << (records == 1 ? " record is" : " records are") << " faulty.\n";
         return kFailure;
@@ -316,7 +361,7 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
         const char* operands;
     };
     static constexpr Shape kCommands[] = {
-        {"list", 1, 1, "FILE"},
+        {"list", 1, 2, "[--json] FILE"},
         {"verify", 1, 1, "FILE"},
         {"export", 2, 2, "FILE DIR"},
         {"add", 2, SIZE_MAX, "FILE PICTURE..."},
@@ -332,10 +377,16 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
 
     int status = kFailure;
     try {
-        if (command == "list") status = listCommand(operands[0], out);
-        else if (command == "verify") status = verifyCommand(operands[0], out, err);
-        else if (command == "export") status = exportCommand(operands[0], operands[1], out, err);
-        else status = addCommand(operands[0], operands.subspan(1), out, err);
+        if (command == "list") {
+            if (operands.size() == 2 && operands[0] != "--json") return usageError(err, "unknown option '" + operands[0] + "'");
+            status = listCommand(operands.back(), operands.size() == 2, out);
+        } else if (command == "verify") {
+            status = verifyCommand(operands[0], out, err);
+        } else if (command == "export") {
+            status = exportCommand(operands[0], operands[1], out, err);
+        } else {
+            status = addCommand(operands[0], operands.subspan(1), out, err);
+        }
     } catch (const std::exception& error) {
         reportError(err, describe(error));
         return kFailure;

@@ -100,6 +100,11 @@ TEST(Fields, AssigningOutsideEditingIsRefusedAndChangesNothing) {
 
 TEST(StringField, TextIsCutToItsSizeOnACharacterBoundary) {
     const std::string a253(253, 'a'), a254(254, 'a');
+    const auto replacements = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "\xEF\xBF\xBD";
+        return text;
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -114,7 +119,12 @@ TEST(StringField, TextIsCutToItsSizeOnACharacterBoundary) {
         {"TwoByteCharacterAtTheLimit", a253 + "\xC3\xA8" + "z", a253 + "\xC3\xA8"},
         {"ThreeByteCharacterAcrossTheLimit", a253 + "\xE2\x82\xAC", a253},
         {"FourByteCharacterAcrossTheLimit", a253 + "\xF0\x9F\x90\xB1", a253},
-        {"NotUtf8", std::string(300, '\x80'), std::string(255, '\x80')},
+        // Whatever the caller passes, a stored name is well-formed UTF-8 without a zero byte.
+        {"NotUtf8", std::string(300, '\x80'), replacements(85)},
+        {"ZeroByteEndsTheName", std::string("C:\\a\0b.bmp", 9), "C:\\a"},
+        {"InvalidSequencesInside", "a\xC0\xAF" "b\xED\xA0\x80" "c\xF5", "a" + replacements(2) + "b" + replacements(3) + "c" + replacements(1)},
+        {"CutInsideACharacter", "caf\xC3", "caf" + replacements(1)},
+        {"ReplacementsCutAtTheLimit", a253 + "\xFF", a253},
     };
     Inserting t;
     for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -80,6 +82,10 @@ CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem);
 // readCatalogueFile: the whole content of the file at `path` in memory that the result owns; empty
 // for a 0-byte file. Takes no lock. Errors as loadCatalogue's file errors.
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem);
+// The same, handing the first 24 bytes (or all, when fewer) to `checkStart` before anything else is
+// read or allocated: what it throws ends the read. A file whose size reads as 0 is read to its end.
+SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
+                              const std::function<void(std::span<const std::uint8_t>)>& checkStart);
 // writeCatalogueFile: replaces the file at the lock's path (or, when that is a symbolic link, the file
 // that it leads to) with the bytes that `writeContent` sends to its sink, keeping the replaced file's
 // permission bits, and its owner and group wherever the process may set them; the lock passes to

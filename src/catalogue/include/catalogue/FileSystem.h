@@ -36,6 +36,8 @@ public:
 
     // Reads up to buffer.size() bytes from the current position; `bytesRead` is 0 at the end.
     virtual std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) = 0;
+    // Moves the position `count` bytes on without reading them (by reading them unless a file can do better).
+    virtual std::error_code skip(std::uint64_t count);
     // Writes all of `bytes` at the current position, or fails.
     virtual std::error_code write(std::span<const std::uint8_t> bytes) = 0;
     // Returns once the content and the metadata are on the storage device.

@@ -16,9 +16,12 @@ public:
     bool suits(const std::string& columnKind) const override;
     std::string displayText() const override { return asString(); }
 
-    // The stored text; empty without a value.
+    // The stored text, byte for byte as the packet holds it (a name read from a file need not be
+    // UTF-8); empty without a value.
     std::string asString() const;
-    // Cut to at most size() bytes on a character boundary. Only in edit or insert mode.
+    // Stored as well-formed UTF-8: cut at its first zero byte, every byte that starts no character
+    // replaced by U+FFFD, then cut to at most size() bytes on a character boundary. Only in edit or
+    // insert mode.
     void setAsString(std::string_view text);
 
     int size() const { return size_; }

@@ -73,6 +73,9 @@ public:
     // Empty for any other bitmap.
     std::span<const std::uint8_t> sourceBytes() const;
 
+    // Decoded from data that ends before all of its pixels (those missing are 0).
+    bool pixelDataCutShort() const { return pixelDataCutShort_; }
+
     // Bytes per stored row: bits per pixel x width rounded up to a multiple of 32 bits.
     std::size_t rowLength() const { return rowLength_; }
     // All rows in stored order, rowLength() x height() bytes.
@@ -106,6 +109,7 @@ private:
     std::int32_t yPixelsPerMeter_ = 0;
     std::uint32_t importantColours_ = 0;
     std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes_;
+    bool pixelDataCutShort_ = false;
 };
 
 // The largest pixel store that a bitmap may have: 1 GiB, a 16384 x 16384 picture at 32 bits per

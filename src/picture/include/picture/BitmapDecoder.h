@@ -17,4 +17,13 @@ namespace picture {
 // Pixel data shorter than the picture leaves the rest of the pixels 0.
 Bitmap decodeBitmap(std::span<const std::uint8_t> bytes);
 
+// What decodeBitmap() would give `bytes` for size and depth, read from the headers alone, with the
+// errors that the headers give. `bytes` may end after the colour table: the pixels are not looked at.
+struct BitmapShape {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+};
+BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes);
+
 }  // namespace picture

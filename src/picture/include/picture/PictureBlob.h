@@ -9,5 +9,7 @@ namespace picture {
 // (16-bit 1, 16-bit 0x0100, 32-bit length of the rest, little-endian) is decoded from byte 8, any
 // other from byte 0. The thumbnails never skip it.
 std::span<const std::uint8_t> skipGraphicHeader(std::span<const std::uint8_t> blob);
+// The same for the first bytes of a blob of `blobSize` bytes.
+std::span<const std::uint8_t> skipGraphicHeader(std::span<const std::uint8_t> blobStart, std::uint64_t blobSize);
 
 }  // namespace picture

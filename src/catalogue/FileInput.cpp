@@ -1,0 +1,122 @@
+#include "FileInput.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "base/Exception.h"
+#include "catalogue/FileSystem.h"
+
+namespace catalogue {
+
+std::error_code File::skip(std::uint64_t count)
+{
+    std::array<std::uint8_t, 64 * 1024> scratch;
+    while (count > 0) {
+        std::size_t read = 0;
+        if (const std::error_code error = this->read({scratch.data(), std::min<std::uint64_t>(count, scratch.size())}, read))
+            return error;
+        if (read == 0)
+            return {};
+        count -= read;
+    }
+    return {};
+}
+
+void readExactly(File& file, std::span<std::uint8_t> buffer)
+{
+    for (std::size_t filled = 0; filled < buffer.size();) {
+        std::size_t count = 0;
+        if (const std::error_code error = file.read(buffer.subspan(filled), count))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        if (count == 0)
+            throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+        filled += count;
+    }
+}
+
+SharedBytes readToEnd(File& file)
+{
+    std::vector<std::uint8_t> content;
+    std::size_t filled = 0;
+    for (;;) {
+        if (content.size() - filled < 4096)
+            content.resize(std::max<std::size_t>(64 * 1024, 2 * content.size()));
+        std::size_t count = 0;
+        if (const std::error_code error = file.read({content.data() + filled, content.size() - filled}, count))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    content.resize(filled);
+    if (content.empty())
+        return {};
+    return SharedBytes(std::move(content));
+}
+
+FileInput::FileInput(File& file, std::uint64_t size)
+    : file_(file), size_(size), ahead_(new std::uint8_t[kReadAhead])
+{
+}
+
+void FileInput::reserve(std::size_t size)
+{
+    if (size <= capacity_)
+        return;
+    const std::size_t capacity = std::max(size, 2 * capacity_);
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
+    if (used_ > 0)
+        std::memcpy(grown.get(), record_.get(), used_);
+    record_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+std::size_t FileInput::take(std::size_t count)
+{
+    const std::size_t index = used_;
+    reserve(used_ + count);
+    std::uint8_t* out = record_.get() + used_;
+    used_ += count;
+    while (count > 0) {
+        if (aheadStart_ == aheadEnd_) {
+            // Large pieces go straight into the record; small ones come through the read-ahead.
+            if (count >= kReadAhead) {
+                readExactly(file_, {out, count});
+                return index;
+            }
+            std::size_t read = 0;
+            if (const std::error_code error = file_.read({ahead_.get(), kReadAhead}, read))
+                throw base::EReadError(base::kStreamReadError, error.message());
+            if (read == 0)
+                throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+            aheadStart_ = 0;
+            aheadEnd_ = read;
+        }
+        const std::size_t piece = std::min(count, aheadEnd_ - aheadStart_);
+        std::memcpy(out, ahead_.get() + aheadStart_, piece);
+        aheadStart_ += piece;
+        out += piece;
+        count -= piece;
+    }
+    return index;
+}
+
+void FileInput::skip(std::uint64_t count)
+{
+    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(count, aheadEnd_ - aheadStart_));
+    aheadStart_ += buffered;
+    count -= buffered;
+    if (count == 0)
+        return;
+    if (const std::error_code error = file_.skip(count))
+        throw base::EReadError(base::kStreamReadError, error.message());
+}
+
+SharedBytes FileInput::keep(std::size_t index, std::size_t size) const
+{
+    return SharedBytes(std::vector<std::uint8_t>(record_.get() + index, record_.get() + index + size));
+}
+
+}  // namespace catalogue

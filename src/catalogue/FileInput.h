@@ -1,0 +1,54 @@
+#pragma once
+
+// Reading catalogue files for the packet reader: a file that reports no size read to its end, and a
+// file passed to the reader record by record through one reused buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "DataPacket.h"
+#include "catalogue/SharedBytes.h"
+
+namespace catalogue {
+
+class File;
+
+// Exactly `buffer.size()` bytes from the file's position; EReadError "Stream read error" when the
+// file ends first or a read fails.
+void readExactly(File& file, std::span<std::uint8_t> buffer);
+
+// Everything from the file's position to its end, for files whose size reads as 0 although they have
+// content (those of /proc). EReadError when a read fails.
+SharedBytes readToEnd(File& file);
+
+// `size` bytes of `file`, from its position, handed to the packet reader: a record's bytes gather in
+// one buffer that the next record reuses, so that it never holds more than the largest record; small
+// pieces are served from a read-ahead buffer, bytes passed over are skipped in the file.
+class FileInput final : public PacketInput {
+public:
+    FileInput(File& file, std::uint64_t size);
+
+    std::uint64_t size() const override { return size_; }
+    std::size_t take(std::size_t count) override;
+    void skip(std::uint64_t count) override;
+    const std::uint8_t* bytes() const override { return record_.get(); }
+    void startRecord() override { used_ = 0; }
+    SharedBytes keep(std::size_t index, std::size_t size) const override;
+
+private:
+    static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
+
+    void reserve(std::size_t size);
+
+    File& file_;
+    std::uint64_t size_;
+    std::unique_ptr<std::uint8_t[]> record_;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    std::unique_ptr<std::uint8_t[]> ahead_;
+    std::size_t aheadStart_ = 0;
+    std::size_t aheadEnd_ = 0;
+};
+
+}  // namespace catalogue

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace catalogue {
+
+class FileSystem;
+class TClientDataSet;
+class TField;
+struct PassValue;
+
+// One record of a pass over a catalogue file, while the table shows it.
+class ScannedRecord {
+public:
+    ScannedRecord(int number, const std::vector<PassValue>& values) : number_(number), values_(values) {}
+
+    // 1 for the first record.
+    int number() const { return number_; }
+    // The length of `field`'s whole value, of which the field shows the part that was read;
+    // 0 without a value.
+    std::uint64_t valueSize(const TField& field) const;
+
+private:
+    int number_;
+    const std::vector<PassValue>& values_;
+};
+
+// Reads the catalogue file at `path` record by record, holding one at a time: `table` is opened on the
+// file's columns (its fields bound as open() binds them, with its errors) and shows one record, the
+// one for which `eachRecord` runs. Values of columns other than text are read up to `keepAtMost`
+// bytes, the rest is passed over in the file. A 0-byte file has no records and leaves the table as it
+// was. The file is not locked: readers take no lock.
+// Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error", the packet reader's
+// EDBClient (the records before the fault have been handed over by then), the table's opening errors,
+// and those of `eachRecord`.
+void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
+                   const std::function<void(const ScannedRecord&)>& eachRecord);
+void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
+                   const std::function<void(const ScannedRecord&)>& eachRecord, FileSystem& fileSystem);
+
+}  // namespace catalogue

@@ -102,8 +102,6 @@ public:
     virtual const std::uint8_t* bytes() const = 0;
     // A new record begins: what was taken before it is no longer needed.
     virtual void startRecord() {}
-    // Taken bytes as a value that outlives the pass: a slice of a packet held whole, else a copy.
-    virtual SharedBytes keep(std::size_t index, std::size_t size) const = 0;
 };
 
 // A packet held whole in memory; taking bytes copies nothing.
@@ -114,7 +112,6 @@ public:
     std::size_t take(std::size_t count) override { return std::exchange(position_, position_ + count); }
     void skip(std::uint64_t count) override { position_ += static_cast<std::size_t>(count); }
     const std::uint8_t* bytes() const override { return packet_.data(); }
-    SharedBytes keep(std::size_t index, std::size_t size) const override { return packet_.slice(index, size); }
 
 private:
     SharedBytes packet_;

@@ -108,7 +108,7 @@ private:
     std::uint64_t limit_;
 };
 
-// A value of `width` and `type`, whole; `subject()` names its owner and `item()` the value within it,
+// A property's value of `width` and `type`; `subject()` names its owner and `item()` the value within it,
 // both only for messages.
 template <class Subject, class Item>
 SharedBytes readValue(Cursor& in, std::uint16_t width, std::uint16_t type, const Subject& subject,
@@ -126,7 +126,9 @@ SharedBytes readValue(Cursor& in, std::uint16_t width, std::uint16_t type, const
         malformed(subject() + ": the text of " + item() + " at offset " + std::to_string(valueOffset) +
                   " does not end in a zero byte");
     }
-    return in.input().keep(value, static_cast<std::size_t>(length));
+    // A copy: the descriptions are small, and must not keep a whole loaded packet alive.
+    const std::uint8_t* start = in.bytes() + value;
+    return SharedBytes(std::vector<std::uint8_t>(start, start + length));
 }
 
 template <class Subject>

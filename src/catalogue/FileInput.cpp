@@ -114,9 +114,4 @@ void FileInput::skip(std::uint64_t count)
         throw base::EReadError(base::kStreamReadError, error.message());
 }
 
-SharedBytes FileInput::keep(std::size_t index, std::size_t size) const
-{
-    return SharedBytes(std::vector<std::uint8_t>(record_.get() + index, record_.get() + index + size));
-}
-
 }  // namespace catalogue

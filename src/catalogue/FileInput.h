@@ -34,7 +34,6 @@ public:
     void skip(std::uint64_t count) override;
     const std::uint8_t* bytes() const override { return record_.get(); }
     void startRecord() override { used_ = 0; }
-    SharedBytes keep(std::size_t index, std::size_t size) const override;
 
 private:
     static constexpr std::size_t kReadAhead = std::size_t{64} << 10;

@@ -95,6 +95,8 @@ Exit status:
      to standard output; do not add them again
 )";
 
+constexpr const char* kPixelDataCutShort = "The pixel data is cut short (the file ends before the picture does)";
+
 int usageError(std::ostream& err, const std::string& problem) {
     err << "vimbrola-cds: " << escapedControls(problem) << "\nTry 'vimbrola-cds --help'.\n";
     return kUsageError;
@@ -161,8 +163,7 @@ NewRecord readPictureFile(const std::string& argument) {
     }
     const picture::Picture loaded = picture::loadPictureFile(record.name);
     if (loaded.bitmap().pixelDataCutShort()) {
-        throw base::Exception("The pixel data is cut short (the file ends before the picture does), so the "
-                              "record would keep a damaged picture");
+        throw base::Exception(std::string(kPixelDataCutShort) + ", so the record would keep a damaged picture");
     }
     record.image = picture::writeBitmap(loaded.bitmap());
     if (record.image.empty()) {
@@ -238,7 +239,8 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
         if (blob.empty()) return;
         const std::string label = recordLabel(record.number());
         try {
-            viewedPicture(blob);
+            // The view shows the missing rows of a cut-short picture black; the picture is damaged all the same.
+            if (viewedPicture(blob).pixelDataCutShort()) throw base::Exception(kPixelDataCutShort);
         } catch (const std::exception& error) {
             reportError(err, label + ": " + describe(error));
             ++faulty;

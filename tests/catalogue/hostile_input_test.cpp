@@ -97,6 +97,7 @@ TEST(HostilePackets, WideAndLongPacketsOfNullsLoadWithinASmallMultipleOfTheirSiz
             catalogue.table.last();
             if (!catalogue.name.isNull() || catalogue.size.displayText() != "") throw std::runtime_error("a value");
         });
+        std::printf("%s: packet %zu bytes, peak grew %zu bytes\n", c.name, bytes.size(), growth);
         EXPECT_LE(growth, kRecordsMultiple * static_cast<double>(bytes.size()) + kConstantBytes)
             << bytes.size() << " bytes of packet";
     }

@@ -149,6 +149,29 @@ TEST(BitmapDecoder, PixelsForIncompleteOrOutOfRangeData) {
     }
 }
 
+// Large enough that its store is reused from one decode to the next.
+TEST(BitmapDecoder, ACutShortPictureAfterAFullOneHasZerosWhereItsDataEnds) {
+    constexpr int kWidth = 1024;
+    constexpr int kHeight = 2048;
+    const std::size_t storeBytes = std::size_t{kWidth} * kHeight * 4;
+    Bytes full = BmpBytes().fileHeader().info(kWidth, -kHeight, 32, 0);
+    const std::size_t headerBytes = full.size();
+    full.resize(headerBytes + storeBytes, 0xAB);
+    {
+        const Bitmap first = decodeBitmap(full);
+        EXPECT_FALSE(first.pixelDataCutShort());
+        EXPECT_EQ(first.pixelArgb32(0, kHeight - 1), 0xFFABABABu);
+    }
+    Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(headerBytes + kWidth * 4 + 8));
+    const Bitmap second = decodeBitmap(cut);
+    EXPECT_TRUE(second.pixelDataCutShort());
+    EXPECT_EQ(second.pixelArgb32(1, 0), 0xFFABABABu);
+    EXPECT_EQ(second.pixelArgb32(2, 1), 0xFF000000u);
+    EXPECT_EQ(second.pixelArgb32(kWidth - 1, kHeight - 1), 0xFF000000u);
+    const auto pixels = second.pixelData();
+    EXPECT_EQ(std::count(pixels.begin() + kWidth * 4 + 8, pixels.end(), 0), static_cast<std::ptrdiff_t>(storeBytes - kWidth * 4 - 8));
+}
+
 TEST(BitmapDecoder, ColourTableByCountOrByDefault) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "CatalogueTable.h"
 #include "base/Version.h"
@@ -90,6 +93,7 @@ struct Result {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the run's peak resident memory
 };
 
 class CdsTest : public ::testing::Test {
@@ -172,11 +176,13 @@ protected:
         const std::string errPath = (dir_ / (".stderr" + options.tag)).string();
         Result result;
         int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child) {
+        struct rusage usage {};
+        if (child < 0 || wait4(child, &status, 0, &usage) != child) {
             ADD_FAILURE() << "cannot wait for vimbrola-cds";
             return result;
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.peakKiB = usage.ru_maxrss;
         const Bytes out = options.standardOutput.empty() ? readBytes(outPath) : Bytes{};
         const Bytes err = readBytes(errPath);
         result.out.assign(out.begin(), out.end());
@@ -504,6 +510,106 @@ TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {
               "vimbrola-cds: warning: the records are in shared/catalogue.cds, but its folder could not be flushed "
               "to disk (Permission denied); a crash in the next moments could bring back the old catalogue.\n");
     EXPECT_EQ(run({"list", "shared/catalogue.cds"}).out.rfind("1\t" + path("picture.bmp").string(), 0), 0u);
+
+// The initial packet with one record whose Name holds `name` as it is (no picture, no size).
+Bytes packetWithRawName(const std::string& name) {
+    Bytes bytes = catalogue::TClientDataSet::initialPacket();
+    bytes[14] = 1;
+    const std::size_t length = name.size() + 1;
+    bytes.insert(bytes.end(), {0, 0x05, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)});
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+TEST_F(CdsTest, ListAsJsonIsLossless) {
+    const Bytes picture = writerOutput(readBytes(dataFile("rgb24.bmp")));
+    writeCatalogue(path("mixed.cds"), {{picture, "tab\there\nnew line", 24630},
+                                       {{}, std::nullopt, std::nullopt},
+                                       {withTwoPlanes(readBytes(dataFile("rgb24.bmp"))), "\"quoted\" \\ back", -5}});
+    Result result = run({"list", "--json", "mixed.cds"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"index": 1, "name": "tab\there\nnew line", "size": 24630,
+        "blob_bytes": )" + std::to_string(picture.size()) + R"(, "width": 127, "height": 64, "bits_per_pixel": 24})"));
+    EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"index": 2, "name": null, "size": null, "blob_bytes": 0,
+        "width": null, "height": null, "bits_per_pixel": null})"));
+    EXPECT_EQ(lines[2]["name"], "\"quoted\" \\ back");
+    EXPECT_EQ(lines[2]["size"], -5);
+    EXPECT_EQ(lines[2]["error"], "Bitmap image is not valid");
+    EXPECT_TRUE(lines[2]["width"].is_null());
+
+    // A name read from a file that is not UTF-8 comes with its bytes as well.
+    writeBytes(path("raw.cds"), packetWithRawName("caf\xE9\x1B[2J"));
+    result = run({"list", "--json", "raw.cds"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const nlohmann::json raw = nlohmann::json::parse(result.out);
+    EXPECT_EQ(raw["name"], "caf\xEF\xBF\xBD\x1B[2J");
+    EXPECT_EQ(raw["name_hex"], "636166e91b5b324a");
+}
+
+TEST_F(CdsTest, TextFromAFileNeverReachesTheTerminalRaw) {
+    // A name that is not UTF-8 and holds an escape sequence: replaced and shown as "?" in the list.
+    writeBytes(path("raw.cds"), packetWithRawName("caf\xE9\x1B[2J"));
+    Result result = run({"list", "raw.cds"});
+    EXPECT_EQ(result.out, "1\tcaf\xEF\xBF\xBD?[2J\t\t0\t-\n");
+
+    // A column name in a message, made to restyle a terminal and a rich-text box.
+    const std::string name = "\x1B[2J<h1 style=\"color:red\">Big</h1>\xC2\x9B" "1m";
+    Bytes packet = catalogue::TClientDataSet::initialPacket();
+    packet[12] = 4;
+    const Bytes column = [&] {
+        Bytes bytes = {static_cast<std::uint8_t>(name.size())};
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        bytes.insert(bytes.end(), {3, 0, 0x49, 0, 0, 0, 0, 0});
+        return bytes;
+    }();
+    packet.insert(packet.end() - 2, column.begin(), column.end());
+    packet[22] = static_cast<std::uint8_t>(packet.size());
+    writeBytes(path("styled.cds"), packet);
+    for (const char* command : {"list", "verify"}) {
+        SCOPED_TRACE(command);
+        result = run({command, "styled.cds"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Data packet is malformed: column 4 of 4 ('\\x1B[2J<h1 style=\"color:red\">Big</h1>\\u009B1m') "
+                              "has a varying value whose length is 3 bytes (offset 136); it must be 1, 2 or 4.\n");
+    }
+}
+
+TEST_F(CdsTest, CutShortPicturesAreRefusedByAddAndCostOnlyTheirBytes) {
+    const Bytes rgb24 = readBytes(dataFile("rgb24.bmp"));
+    writeBytes(path("cut.bmp"), Bytes(rgb24.begin(), rgb24.begin() + 54 + 1000));
+    writeBytes(path("catalogue.cds"), {});
+    Result result = run({"add", "catalogue.cds", "cut.bmp"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "cut.bmp: The pixel data is cut short (the file ends before the picture does), so the "
+                          "record would keep a damaged picture.\nNothing was added; catalogue.cds is unchanged.\n");
+    EXPECT_EQ(readBytes(path("catalogue.cds")), Bytes());
+
+    // Headers alone, each declaring 8192 x 8192 at 32 bits: 256 MiB of pixels that are not there.
+    Bytes header(rgb24.begin(), rgb24.begin() + 54);
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put32(18, 8192);
+    put32(22, 8192);
+    header[28] = 32;
+    put32(34, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    const int records = 50;  // the sanitizer's heap marks every store it hands out
+#else
+    const int records = 2000;
+#endif
+    writeCatalogue(path("cut.cds"), std::vector<Row>(records, Row{header, "cut.bmp", 54}));
+    result = run({"verify", "cut.cds"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              "Record 1: The pixel data is cut short (the file ends before the picture does)");
+    EXPECT_TRUE(result.err.ends_with(std::to_string(records) + " of " + std::to_string(records) + " records are faulty.\n"));
+    EXPECT_LT(result.peakKiB, 128 * 1024) << "the pixel stores were filled";
 }
 
 }  // namespace

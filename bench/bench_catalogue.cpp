@@ -4,12 +4,15 @@
 //   save   post -> file on disk     vs write + fsync + rename over a file of that size + fsync of the directory
 //   memory peak resident set of a fresh process after the load, vs the file's size
 //   post   one record's post (no save) in a catalogue of 16 and of 256 records
+//   tools  whole vimbrola-cds processes: list and verify vs cat FILE > /dev/null, with peak resident
+//          memory against the largest picture
 // Usage: bench_catalogue [directory] [repetitions]. The directory (default: the system's temporary
 // directory) holds every file of the run, so all contenders write to the same file system.
 // Caches are not dropped (that needs privileges); every file is read once before it is timed.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +80,31 @@ void check(bool condition, const char* what)
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+constexpr std::size_t kBitmapHeader = 54;
+
+// An uncompressed 32-bit BMP image of exactly `size` bytes (rows of 1024 pixels; the last row's
+// bytes that do not fit are left out, which the decoder allows).
+std::vector<std::uint8_t> bitmapOfSize(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    const std::uint32_t pixelBytes = static_cast<std::uint32_t>(size - kBitmapHeader);
+    const std::uint32_t height = pixelBytes / 4096;
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(size));
+    put32(10, kBitmapHeader);
+    put32(14, 40);
+    put32(18, 1024);
+    put32(22, height);
+    put32(26, 1 | (32 << 16));
+    put32(34, height * 4096);
+    return bytes;
+}
+
 struct Catalogue {
     TClientDataSet table;
     TBlobField image{table, "Image"};
@@ -90,8 +118,8 @@ struct Catalogue {
         table.setData(SharedBytes(TClientDataSet::initialPacket()));
         table.open();
         for (int record = 0; record < records; ++record) {
-            std::vector<std::uint8_t> picture(kPictureSize);
-            for (std::size_t i = 0; i < picture.size(); i += 4096)
+            std::vector<std::uint8_t> picture = bitmapOfSize(kPictureSize);
+            for (std::size_t i = kBitmapHeader; i < picture.size(); i += 4096)
                 picture[i] = static_cast<std::uint8_t>(record + i / 4096);
             table.insert();
             image.setBytes(std::move(picture));
@@ -144,6 +172,66 @@ int measureLoadMemory(const std::string& path)
     return 0;
 }
 
+struct ProcessRun {
+    double seconds;
+    double peakMiB;
+};
+
+// Runs `arguments` as a whole process with its output going to /dev/null.
+ProcessRun runProcess(const std::vector<std::string>& arguments)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> pointers;
+    for (std::string& argument : copies)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t child = 0;
+    check(posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ) == 0, "spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    check(::wait4(child, &status, 0, &usage) == child, "wait");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
+    return {seconds, usage.ru_maxrss / 1024.0};
+}
+
+// Run in a fresh process: cat, list and verify on `path`, each warmed once, then `repetitions` rounds;
+// prints the times and a last line "medians <cat ms> <list ms> <verify ms> <peak MiB of each>".
+int measureTools(const std::string& path, int repetitions)
+{
+    const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vimbrola-cds").string();
+    const std::vector<std::string> cat = {"cat", path};
+    const std::vector<std::string> list = {tool, "list", path};
+    const std::vector<std::string> verify = {tool, "verify", path};
+    for (const auto* command : {&cat, &list, &verify})
+        runProcess(*command);
+    std::vector<double> catTimes, listTimes, verifyTimes;
+    double catPeak = 0, listPeak = 0, verifyPeak = 0;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        const ProcessRun catRun = runProcess(cat);
+        const ProcessRun listRun = runProcess(list);
+        const ProcessRun verifyRun = runProcess(verify);
+        catTimes.push_back(catRun.seconds);
+        listTimes.push_back(listRun.seconds);
+        verifyTimes.push_back(verifyRun.seconds);
+        catPeak = std::max(catPeak, catRun.peakMiB);
+        listPeak = std::max(listPeak, listRun.peakMiB);
+        verifyPeak = std::max(verifyPeak, verifyRun.peakMiB);
+    }
+    printTimes("cat FILE > /dev/null", catTimes);
+    printTimes("vimbrola-cds list", listTimes);
+    printTimes("vimbrola-cds verify", verifyTimes);
+    std::printf("medians %f %f %f %f %f %f\n", median(catTimes) * 1e3, median(listTimes) * 1e3, median(verifyTimes) * 1e3,
+                catPeak, listPeak, verifyPeak);
+    return 0;
+}
+
 struct Figure {
     std::string name;
     double ours;
@@ -168,6 +256,8 @@ int main(int argc, char** argv)
 try {
     if (argc == 3 && std::strcmp(argv[1], "--measure-load-memory") == 0)
         return measureLoadMemory(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--measure-tools") == 0)
+        return measureTools(argv[2], std::atoi(argv[3]));
 
     const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -310,6 +400,48 @@ try {
         const double largePost = postTimes(large);
         figures.push_back({"post + merge, 256 records (1 GiB)", largePost * 1e6, "post + merge, 16 records (64 MiB)",
                            smallPost * 1e6, "us", "~1x (no growth with records)"});
+    }
+
+    // The tools, as whole processes on the warm file, against cat reading it. They are started from a
+    // fresh small process: a process started from this one would count this one's memory in its peak.
+    {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        int channel[2];
+        check(::pipe(channel) == 0, "pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, channel[0]);
+        std::vector<std::string> arguments = {self, "--measure-tools", path, std::to_string(repetitions)};
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        pid_t child = 0;
+        check(posix_spawn(&child, self.c_str(), &actions, nullptr, pointers.data(), environ) == 0, "spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(channel[1]);
+        std::string output;
+        char piece[4096];
+        for (ssize_t length; (length = ::read(channel[0], piece, sizeof piece)) > 0;)
+            output.append(piece, static_cast<std::size_t>(length));
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        double catMs = 0, listMs = 0, verifyMs = 0, catPeak = 0, listPeak = 0, verifyPeak = 0;
+        const std::size_t last = output.rfind("medians ");
+        check(last != std::string::npos && std::sscanf(output.c_str() + last, "medians %lf %lf %lf %lf %lf %lf", &catMs, &listMs,
+                                                       &verifyMs, &catPeak, &listPeak, &verifyPeak) == 6,
+              "tools child");
+        std::fwrite(output.data(), 1, last, stdout);
+        figures.push_back({"vimbrola-cds list", listMs, "cat FILE > /dev/null", catMs, "ms", "<= 1.30x"});
+        figures.push_back({"vimbrola-cds verify", verifyMs, "cat FILE > /dev/null", catMs, "ms", "<= 2.00x"});
+        figures.push_back({"peak resident memory, list", listPeak, "largest picture",
+                           mebibytes(static_cast<double>(kPictureSize)), "MiB", "largest picture + a few MiB"});
+        figures.push_back({"peak resident memory, verify", verifyPeak, "largest picture",
+                           mebibytes(static_cast<double>(kPictureSize)), "MiB", "largest picture + a few MiB"});
+        figures.push_back({"peak resident memory, cat", catPeak, "largest picture",
+                           mebibytes(static_cast<double>(kPictureSize)), "MiB", ""});
     }
 
     printFigures(figures);

@@ -2,9 +2,15 @@
 // window's creation to its first complete painting (window built, table opened from the initial
 // packet, catalogue loaded by FormCreate, window shown, first picture decoded, grid and picture view
 // painted), against the load of the same file into a bare table. Target: within 1.2x.
-// Usage: bench_gui_startup [directory] [repetitions]. The directory (default: the system's temporary
+// And the window's load (FormCreate's loadCatalogue) against read() of the same file into fresh memory
+// of the same kind (anonymous pages from the system, small pages): target within 1.1x, and the
+// slowest of the runs within 1.5x of their median (no stalls while the kernel looks for large pages).
+// Usage: bench_gui_startup [directory] [repetitions, 9 by default]. The directory (default: the system's temporary
 // directory) holds the catalogue of the run. Caches are not dropped; the file is read once before
 // anything is timed. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -116,6 +122,22 @@ double timeLoad(const std::string& path) {
     return elapsed;
 }
 
+// What any program does to have a file in memory: fresh memory, one read() after another.
+double timeFreshRead(const std::string& path) {
+    const Clock::time_point start = Clock::now();
+    const std::size_t size = std::filesystem::file_size(path);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) throw std::runtime_error("cannot open the catalogue");
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t count = ::read(file, buffer.get() + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        if (count <= 0) throw std::runtime_error("cannot read the catalogue");
+        done += static_cast<std::size_t>(count);
+    }
+    ::close(file);
+    return seconds(start);
+}
+
 double timeWindow(const std::string& path) {
     PaintWatcher watcher;
     qApp->installEventFilter(&watcher);
@@ -140,7 +162,7 @@ int main(int argc, char** argv) {
     controls::TApplication application(argc, argv);
     try {
         const std::filesystem::path directory = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
-        const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+        const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
         const std::string path = (directory / "bench_gui_startup.cds").string();
         std::printf("building a catalogue of %d records of %d x %d x 32 bits in %s\n", kRecords, kPictureSide,
                     kPictureSide, path.c_str());
@@ -151,12 +173,18 @@ int main(int argc, char** argv) {
 
         std::vector<double> load;
         std::vector<double> window;
+        std::vector<double> fresh;
         for (int i = 0; i < repetitions; ++i) {
+            // Alternating who goes first spreads any drift of the machine over both.
+            if (i % 2) fresh.push_back(timeFreshRead(path));
             load.push_back(timeLoad(path));
+            if (i % 2 == 0) fresh.push_back(timeFreshRead(path));
             window.push_back(timeWindow(path));
         }
         std::printf("load alone (ms):   ");
         for (double t : load) std::printf(" %.0f", t * 1e3);
+        std::printf("\nfresh read (ms):   ");
+        for (double t : fresh) std::printf(" %.0f", t * 1e3);
         std::printf("\nwindow start (ms): ");
         for (double t : window) std::printf(" %.0f", t * 1e3);
         const double fastestWindow = *std::min_element(window.begin(), window.end());
@@ -166,6 +194,11 @@ int main(int argc, char** argv) {
         std::printf("%-40s %7.1f ms %7.1f ms\n", "catalogue load alone", median(load) * 1e3, fastestLoad * 1e3);
         std::printf("%-40s %9.3fx %9.3fx  (target <= 1.20x)\n", "ratio", median(window) / median(load),
                     fastestWindow / fastestLoad);
+        std::printf("%-40s %7.1f ms\n", "read() into fresh memory", median(fresh) * 1e3);
+        std::printf("%-40s %9.3fx             (target <= 1.10x)\n", "load / fresh read, medians",
+                    median(load) / median(fresh));
+        std::printf("%-40s %9.3fx             (target <= 1.50x)\n", "slowest load / median load",
+                    *std::max_element(load.begin(), load.end()) / median(load));
         std::filesystem::remove(path);
         return 0;
     } catch (const std::exception& error) {

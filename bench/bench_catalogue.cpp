@@ -172,6 +172,36 @@ int measureLoadMemory(const std::string& path)
     return 0;
 }
 
+// Runs this program afresh with `arguments` and returns what it wrote to its standard output.
+std::string outputOfThisProgram(const std::vector<std::string>& arguments)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int channel[2];
+    check(::pipe(channel) == 0, "pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, channel[0]);
+    std::vector<std::string> copies = {self};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : copies)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t child = 0;
+    check(posix_spawn(&child, self.c_str(), &actions, nullptr, pointers.data(), environ) == 0, "spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(channel[1]);
+    std::string output;
+    char piece[4096];
+    for (ssize_t length; (length = ::read(channel[0], piece, sizeof piece)) > 0;)
+        output.append(piece, static_cast<std::size_t>(length));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return output;
+}
+
 struct ProcessRun {
     double seconds;
     double peakMiB;
@@ -353,30 +383,10 @@ try {
 
     // Peak memory of a fresh process that loads the file.
     {
-        int channel[2];
-        check(::pipe(channel) == 0, "pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, channel[0]);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> arguments = {self, "--measure-load-memory", path};
-        std::vector<char*> argumentPointers;
-        for (std::string& argument : arguments)
-            argumentPointers.push_back(argument.data());
-        argumentPointers.push_back(nullptr);
-        pid_t child = 0;
-        check(posix_spawn(&child, self.c_str(), &actions, nullptr, argumentPointers.data(), environ) == 0, "spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(channel[1]);
-        char output[256] = {};
-        const ssize_t length = ::read(channel[0], output, sizeof output - 1);
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const std::string output = outputOfThisProgram({"--measure-load-memory", path});
         std::size_t before = 0, after = 0;
         int records = 0;
-        check(length > 0 && std::sscanf(output, "%zu %zu %d", &before, &after, &records) == 3 && records == kLargeCatalogueRecords,
+        check(std::sscanf(output.c_str(), "%zu %zu %d", &before, &after, &records) == 3 && records == kLargeCatalogueRecords,
               "memory child");
         std::printf("fresh process: peak resident %.1f MiB before the load, %.1f MiB after\n", before / 1024.0, after / 1024.0);
         figures.push_back({"peak resident memory after load", after / 1024.0, "file size", mebibytes(static_cast<double>(fileSize)),
@@ -405,29 +415,7 @@ try {
     // The tools, as whole processes on the warm file, against cat reading it. They are started from a
     // fresh small process: a process started from this one would count this one's memory in its peak.
     {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        int channel[2];
-        check(::pipe(channel) == 0, "pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, channel[0]);
-        std::vector<std::string> arguments = {self, "--measure-tools", path, std::to_string(repetitions)};
-        std::vector<char*> pointers;
-        for (std::string& argument : arguments)
-            pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        pid_t child = 0;
-        check(posix_spawn(&child, self.c_str(), &actions, nullptr, pointers.data(), environ) == 0, "spawn");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(channel[1]);
-        std::string output;
-        char piece[4096];
-        for (ssize_t length; (length = ::read(channel[0], piece, sizeof piece)) > 0;)
-            output.append(piece, static_cast<std::size_t>(length));
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const std::string output = outputOfThisProgram({"--measure-tools", path, std::to_string(repetitions)});
         double catMs = 0, listMs = 0, verifyMs = 0, catPeak = 0, listPeak = 0, verifyPeak = 0;
         const std::size_t last = output.rfind("medians ");
         check(last != std::string::npos && std::sscanf(output.c_str() + last, "medians %lf %lf %lf %lf %lf %lf", &catMs, &listMs,

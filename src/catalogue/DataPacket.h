@@ -142,9 +142,8 @@ public:
     // With `values`, fills in one entry per column, reading the values of columns other than text
     // only up to `keepAtMost` bytes and passing over the rest.
     bool nextRecord(std::vector<PassValue>* values = nullptr, std::uint64_t keepAtMost = UINT64_MAX);
-    // Where the record that nextRecord() read last begins and ends in the packet.
+    // Where the record that nextRecord() read last begins in the packet.
     std::uint64_t recordStart() const { return recordStart_; }
-    std::uint64_t recordEnd() const { return offset_; }
 
 private:
     PacketInput& input_;

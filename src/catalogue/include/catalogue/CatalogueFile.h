@@ -53,7 +53,9 @@ std::string cataloguePath();
 // a reader always sees a whole one. A 0-byte file leaves the packet the table already had.
 // Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error" (the file could not
 // be read whole), the packet reader's EDBClient, the table's opening errors; after any of them the
-// table stays closed. File errors carry the system's reason.
+// table stays closed. File errors carry the system's reason. A file that does not start with a
+// packet's signature is refused before the rest of it is read. The table then costs the file's size
+// plus 8 bytes per record (at most 4 times the file's size once the packet has a column).
 void loadCatalogue(TClientDataSet& table, const std::string& path);
 void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
 
@@ -80,10 +82,11 @@ std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, Fi
 // lockCatalogue: takes the lock of the existing file at `path`. Errors as loadCatalogueForChange's.
 CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem);
 // readCatalogueFile: the whole content of the file at `path` in memory that the result owns; empty
-// for a 0-byte file. Takes no lock. Errors as loadCatalogue's file errors.
+// for a 0-byte file; a file whose size reads as 0 (those of /proc) is read to its end. Takes no lock.
+// Errors as loadCatalogue's file errors.
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem);
 // The same, handing the first 24 bytes (or all, when fewer) to `checkStart` before anything else is
-// read or allocated: what it throws ends the read. A file whose size reads as 0 is read to its end.
+// read or allocated: what it throws ends the read.
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
                               const std::function<void(std::span<const std::uint8_t>)>& checkStart);
 // writeCatalogueFile: replaces the file at the lock's path (or, when that is a symbolic link, the file

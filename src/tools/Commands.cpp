@@ -53,8 +53,9 @@ Usage:
 
   vimbrola-cds verify FILE
       Reads the catalogue record by record and decodes every picture, as the picture view and the
-      grid do, holding one picture at a time. Says on
-      standard error what is wrong with each faulty record; exits 0 only when all is sound.
+      grid do, holding one picture at a time. Says on standard error what is wrong with each faulty
+      record (a picture whose pixel data is cut short counts as faulty); exits 0 only when all is
+      sound.
         vimbrola-cds verify Immagini.cds
 
   vimbrola-cds export FILE DIR

@@ -291,8 +291,12 @@ PacketPass::PacketPass(PacketInput& input) : input_(input) {
     recordCount_ = decodeFixed32(header + 14);
     const std::uint16_t recordsOffset = decodeFixed16(header + 22);
 
-    // A records offset before the end of the header is reported once the descriptions are read.
-    Cursor in(input_, offset_, std::max<std::uint64_t>(recordsOffset, packet::kHeaderLength));
+    // The header and the table property count come before any record.
+    if (recordsOffset < packet::kHeaderLength + 2) {
+        malformed("the header (offset 22) says the records begin at offset " + std::to_string(recordsOffset) +
+                  ", before the descriptions end");
+    }
+    Cursor in(input_, offset_, recordsOffset);
     for (std::size_t index = 0; index < columnCount; ++index) {
         layout_.columns.push_back(readColumn(in, index, columnCount));
     }

@@ -247,6 +247,12 @@ std::vector<MalformedCase> malformedCases() {
          "in a zero byte"},
         {"RecordsOffset", changed(initial, 22, {100}),
          "Data packet is malformed: the records begin at offset 99, but the header (offset 22) says 100"},
+        {"RecordsOffsetInsideTheHeader", changed(initial, 22, {10}),
+         "Data packet is malformed: the header (offset 22) says the records begin at offset 10, before the "
+         "descriptions end"},
+        {"DescriptionsPastTheRecordsOffset", changed(initial, 22, {60}),
+         "Data packet is malformed: column 2 of 3 needs 4 bytes for its name at offset 60, past offset 60 "
+         "where the header (offset 22) says the records begin"},
         {"RecordCountBeyondTheBytes", withRecord({0, 7}, 0xFFFFFFFF),
          "Data packet is truncated: 4294967295 records need at least 8589934590 bytes at offset 99, 2 remain"},
         {"ImageLengthCut", withRecord({0, 6, 1, 0}),

@@ -239,8 +239,9 @@ int measureTools(const std::string& path, int repetitions)
     const std::vector<std::string> cat = {"cat", path};
     const std::vector<std::string> list = {tool, "list", path};
     const std::vector<std::string> verify = {tool, "verify", path};
-    for (const auto* command : {&cat, &list, &verify})
-        runProcess(*command);
+    // The first run of each, the file already in the page cache, beside the steady state below.
+    std::printf("  first runs, ms: cat %.0f, list %.0f, verify %.0f\n", runProcess(cat).seconds * 1e3,
+                runProcess(list).seconds * 1e3, runProcess(verify).seconds * 1e3);
     std::vector<double> catTimes, listTimes, verifyTimes;
     double catPeak = 0, listPeak = 0, verifyPeak = 0;
     for (int repetition = 0; repetition < repetitions; ++repetition) {

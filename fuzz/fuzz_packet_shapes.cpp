@@ -2,6 +2,8 @@
 // as well as its parsing: the input chooses the columns (up to what the descriptions can hold) and
 // the records, which repeat the input's remaining bytes as their null bits and values. Loading such a
 // packet must cost at most kMultiple times its size plus kConstant on the heap, whether it opens or not.
+// The same packet read record by record from a file, as the tools read it, must give the same records
+// and the same error.
 
 #include <sanitizer/allocator_interface.h>
 
@@ -10,7 +12,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include <cstring>
+#include <string>
+
+#include "../src/catalogue/DataPacket.h"
+#include "../src/catalogue/FileInput.h"
 #include "base/Exception.h"
+#include "catalogue/FileSystem.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -117,6 +125,76 @@ std::vector<std::uint8_t> buildPacket(Input& in) {
     return out;
 }
 
+// A file whose content is `bytes`: only what the packet reader uses.
+class MemoryFile final : public File {
+public:
+    explicit MemoryFile(const SharedBytes& bytes) : bytes_(bytes) {}
+    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+        bytesRead = std::min(buffer.size(), bytes_.size() - std::min(bytes_.size(), position_));
+        if (bytesRead > 0) std::memcpy(buffer.data(), bytes_.data() + position_, bytesRead);
+        position_ += bytesRead;
+        return {};
+    }
+    std::error_code skip(std::uint64_t count) override {
+        position_ += static_cast<std::size_t>(count);
+        return {};
+    }
+    std::error_code write(std::span<const std::uint8_t>) override { return unsupported(); }
+    std::error_code sync() override { return unsupported(); }
+    std::error_code tryLock() override { return unsupported(); }
+    std::error_code status(FileStatus&) override { return unsupported(); }
+    std::error_code setPermissions(unsigned) override { return unsupported(); }
+
+private:
+    static std::error_code unsupported() { return std::make_error_code(std::errc::not_supported); }
+    SharedBytes bytes_;
+    std::size_t position_ = 0;
+};
+
+// Reads `packet` from memory whole and from a file keeping `keepAtMost` bytes of each value, in step.
+void compareWithFilePass(const SharedBytes& packet, std::uint64_t keepAtMost) {
+    MemoryInput memory(packet);
+    MemoryFile file(packet);
+    FileInput streamed(file, packet.size());
+    std::string memoryError, fileError;
+    std::unique_ptr<PacketPass> memoryPass, filePass;
+    try {
+        memoryPass = std::make_unique<PacketPass>(memory);
+    } catch (const base::Exception& error) {
+        memoryError = error.what();
+    }
+    try {
+        filePass = std::make_unique<PacketPass>(streamed);
+    } catch (const base::Exception& error) {
+        fileError = error.what();
+    }
+    if (memoryError != fileError) std::abort();
+    if (!memoryPass) return;
+    std::vector<PassValue> whole, kept;
+    for (;;) {
+        bool memoryMore = false, fileMore = false;
+        try {
+            memoryMore = memoryPass->nextRecord(&whole);
+        } catch (const base::Exception& error) {
+            memoryError = error.what();
+        }
+        try {
+            fileMore = filePass->nextRecord(&kept, keepAtMost);
+        } catch (const base::Exception& error) {
+            fileError = error.what();
+        }
+        if (memoryError != fileError || memoryMore != fileMore) std::abort();
+        if (!memoryMore) return;
+        for (std::size_t column = 0; column < whole.size(); ++column) {
+            const PassValue& a = whole[column];
+            const PassValue& b = kept[column];
+            if (a.null != b.null || a.size != b.size || b.kept > a.kept ||
+                std::memcmp(memory.bytes() + a.index, streamed.bytes() + b.index, b.kept) != 0)
+                std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -144,5 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const base::Exception&) {
     }
     if (heapPeak - before > kMultiple * packet.size() + kConstant) std::abort();
+    compareWithFilePass(packet, in.next() % 16);
     return 0;
 }

@@ -48,6 +48,15 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     }
 
     PacketPass pass(*input);
+    // The record shown refers to the input's buffer, which ends with this call.
+    struct CloseAtEnd {
+        TClientDataSet& table;
+        ~CloseAtEnd()
+        {
+            table.close();
+            table.setData(SharedBytes());
+        }
+    } closeAtEnd{table};
     table.open(std::make_unique<DatasetEngine>(pass.layout()));
     std::vector<PassValue> values;
     std::vector<FieldValue> fieldValues;

@@ -31,8 +31,9 @@ private:
 // Reads the catalogue file at `path` record by record, holding one at a time: `table` is opened on the
 // file's columns (its fields bound as open() binds them, with its errors) and shows one record, the
 // one for which `eachRecord` runs. Values of columns other than text are read up to `keepAtMost`
-// bytes, the rest is passed over in the file. A 0-byte file has no records and leaves the table as it
-// was. The file is not locked: readers take no lock.
+// bytes, the rest is passed over in the file. Afterwards the table is closed and holds no records,
+// except after a 0-byte file, which has no records and leaves the table as it was. The file is not
+// locked: readers take no lock.
 // Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error", the packet reader's
 // EDBClient (the records before the fault have been handed over by then), the table's opening errors,
 // and those of `eachRecord`.

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "CatalogueFixture.h"
+#include "CraftedPackets.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
 #include "Program.h"
@@ -189,6 +190,25 @@ private slots:
         QCOMPARE(pictureShown(*window.form), QSize(0, 0));
         window.click(TDBNavigator::nbNext);
         QCOMPARE(pictureShown(*window.form), QSize(8, 8));
+    }
+
+    void craftedCatalogueIsReportedAsPlainText() {
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("Immagini.cds"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const std::vector<std::uint8_t> packet = packetWithColumnNamed(kRichTextName);
+        file.write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()));
+        file.close();
+        ModalBoxAnswerer boxes;
+        QList<Qt::TextFormat> formats;
+        boxes.whileOpen = [&](QMessageBox& box) { formats << box.textFormat(); };
+        TForm1 form(nullptr, TForm1::Seams{path.toStdString(), std::nullopt});
+        form.show();
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QCOMPARE(formats, QList<Qt::TextFormat>{Qt::PlainText});
+        QVERIFY(boxes.texts().at(0).contains(QString::fromStdString(kRichTextName)));
+        QVERIFY(!form.ClientDataSet1.active());
     }
 
     void insertAndPostRewriteTheFile() {

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "CraftedPackets.h"
 #include "ModalBoxAnswerer.h"
 #include "PostedEvents.h"
 #include "base/Exception.h"
@@ -305,25 +306,17 @@ private slots:
         QCOMPARE(TApplication::fatalErrorText(*error, QStringLiteral("vimbrola"), address), text);
     }
 
-    // A column's name from a crafted packet, made to draw a large red heading in a rich-text box.
+    // A column's name from a crafted packet reaches both boxes as it is, never as markup.
     void boxesShowMessagesFromFilesAsPlainText() {
-        const QByteArray name = "<h1 style=\"color:red\">Big</h1><table><tr><td>x</td></tr></table>";
-        std::vector<std::uint8_t> packet = catalogue::TClientDataSet::initialPacket();
-        packet[12] = 4;
-        std::vector<std::uint8_t> column = {static_cast<std::uint8_t>(name.size())};
-        column.insert(column.end(), name.begin(), name.end());
-        column.insert(column.end(), {3, 0, 0x49, 0, 0, 0, 0, 0});
-        packet.insert(packet.end() - 2, column.begin(), column.end());
-        packet[22] = static_cast<std::uint8_t>(packet.size());
         catalogue::TClientDataSet table;
-        table.setData(catalogue::SharedBytes(packet));
+        table.setData(catalogue::SharedBytes(packetWithColumnNamed(kRichTextName)));
         std::string message;
         try {
             table.open();
         } catch (const base::EDBClient& error) {
             message = error.message();
         }
-        QVERIFY(message.find(name.toStdString()) != std::string::npos);
+        QVERIFY(message.find(kRichTextName) != std::string::npos);
 
         ModalBoxAnswerer boxes;
         QList<Qt::TextFormat> formats;
@@ -331,7 +324,7 @@ private slots:
         TApplication::showException(base::EDBClient(message));
         TApplication::showFatalException(base::EDBClient(message));
         QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
-        QVERIFY(boxes.texts().at(0).contains(QString::fromLatin1(name)));
+        QVERIFY(boxes.texts().at(0).contains(QString::fromStdString(kRichTextName)));
     }
 
     void fatalBoxHasItsOwnCaptionAndNoOwner() {

@@ -65,7 +65,10 @@ void FileInput::reserve(std::size_t size)
 {
     if (size <= capacity_)
         return;
-    const std::size_t capacity = std::max(size, 2 * capacity_);
+    // Little slack beyond what is asked, so that the buffer stays near the largest record, but room
+    // for what usually follows a large value in its record (a name, a size): growing in the middle
+    // of a record holds two buffers at once.
+    const std::size_t capacity = std::max(size + kReadAhead, capacity_ + capacity_ / 8);
     std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
     if (used_ > 0)
         std::memcpy(grown.get(), record_.get(), used_);

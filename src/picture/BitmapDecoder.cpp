@@ -39,7 +39,7 @@ Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) {
 BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     const detail::BmpLayout layout = detail::readBmpLayout(bytes);
-    return {layout.width, layout.height, layout.bitsPerPixel};
+    return {layout.width, layout.height, layout.bitsPerPixel, layout.cutShort};
 }
 
 }  // namespace picture

@@ -52,8 +52,8 @@ Usage:
         vimbrola-cds list --json Immagini.cds
 
   vimbrola-cds verify FILE
-      Reads the catalogue record by record and decodes every picture, as the picture view and the
-      grid do, holding one picture at a time. Says on standard error what is wrong with each faulty
+      Reads the catalogue record by record and checks every picture as the decoder of the picture
+      view and the grid would, holding one picture at a time. Says on standard error what is wrong with each faulty
       record (a picture whose pixel data is cut short counts as faulty); exits 0 only when all is
       sound.
         vimbrola-cds verify Immagini.cds
@@ -239,9 +239,11 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
         const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
         if (blob.empty()) return;
         const std::string label = recordLabel(record.number());
+        // The decoder's verdict without the pixel store, which would hold the picture a second time.
         try {
             // The view shows the missing rows of a cut-short picture black; the picture is damaged all the same.
-            if (viewedPicture(blob).pixelDataCutShort()) throw base::Exception(kPixelDataCutShort);
+            if (picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
+                throw base::Exception(kPixelDataCutShort);
         } catch (const std::exception& error) {
             reportError(err, label + ": " + describe(error));
             ++faulty;
@@ -250,7 +252,7 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
         // The grid's thumbnail reads the blob from its first byte, also when the view skips a header.
         if (picture::skipGraphicHeader(blob).data() != blob.data()) {
             try {
-                picture::decodeBitmap(blob);
+                picture::readBitmapShape(blob);
             } catch (const std::exception& error) {
                 reportError(err, label + ": " + messageOf(error) +
                                      " in the grid: the picture starts with a graphic header, which only the "

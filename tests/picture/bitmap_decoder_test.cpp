@@ -90,6 +90,34 @@ TEST(BitmapDecoder, HostileInputs) {
     for (const auto& c : hostileInputs()) EXPECT_EQ(outcome(c.bytes), c.expected) << c.name;
 }
 
+// The check that vimbrola-cds verify makes without a pixel store says what the decoder says.
+TEST(BitmapDecoder, ReadingTheShapeAgreesWithDecoding) {
+    std::vector<Bytes> inputs;
+    for (const auto& c : hostileInputs()) inputs.push_back(c.bytes);
+    for (const char* file : kBadSuiteFiles) inputs.push_back(readFile(dataPath(std::string("bmpsuite/bad/") + file)));
+    const Bytes good = readFile(dataPath("bmpsuite/good/rgb24.bmp"));
+    inputs.push_back(good);
+    inputs.push_back(Bytes(good.begin(), good.end() - 1));
+    for (const Bytes& bytes : inputs) {
+        std::string decoded, checked;
+        try {
+            const Bitmap bitmap = decodeBitmap(bytes);
+            decoded = std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height()) + "x" +
+                      std::to_string(bitmap.bitsPerPixel()) + (bitmap.pixelDataCutShort() ? " cut short" : "");
+        } catch (const base::Exception& error) {
+            decoded = error.what();
+        }
+        try {
+            const picture::BitmapShape shape = picture::readBitmapShape(bytes);
+            checked = std::to_string(shape.width) + "x" + std::to_string(shape.height) + "x" +
+                      std::to_string(shape.bitsPerPixel) + (shape.pixelDataCutShort ? " cut short" : "");
+        } catch (const base::Exception& error) {
+            checked = error.what();
+        }
+        EXPECT_EQ(checked, decoded);
+    }
+}
+
 // The decisions for data that the format leaves open, shown on pixels.
 TEST(BitmapDecoder, PixelsForIncompleteOrOutOfRangeData) {
     struct Case {

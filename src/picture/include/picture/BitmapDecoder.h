@@ -17,12 +17,15 @@ namespace picture {
 // Pixel data shorter than the picture leaves the rest of the pixels 0.
 Bitmap decodeBitmap(std::span<const std::uint8_t> bytes);
 
-// What decodeBitmap() would give `bytes` for size and depth, read from the headers alone, with the
-// errors that the headers give. `bytes` may end after the colour table: the pixels are not looked at.
+// What decodeBitmap() says of `bytes`, without making the bitmap: the same errors, short of running
+// out of memory for the pixels, and the size and depth it would give. Decoding beyond the headers
+// cannot fail otherwise: missing pixels are 0, damaged run-length data shows what it holds. `bytes`
+// may end after the colour table when only the shape is wanted; pixelDataCutShort then says so.
 struct BitmapShape {
     int width = 0;
     int height = 0;
     int bitsPerPixel = 0;
+    bool pixelDataCutShort = false;  // as Bitmap::pixelDataCutShort() would say
 };
 BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes);
 

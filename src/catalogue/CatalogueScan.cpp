@@ -33,8 +33,13 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
 {
     std::unique_ptr<File> file;
     FileStatus status;
-    if (fileSystem.open(path, OpenMode::Read, file) || file->status(status) || !status.regular)
-        throw base::EFOpenError(base::cannotOpenFile(path));
+    std::error_code error = fileSystem.open(path, OpenMode::Read, file);
+    if (!error)
+        error = file->status(status);
+    if (error)
+        throw base::EFOpenError(base::cannotOpenFile(path), error.message());
+    if (!status.regular)
+        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
 
     SharedBytes whole;
     std::unique_ptr<PacketInput> input;

@@ -229,15 +229,36 @@ void DatasetEngine::compact() {
     liveEncodedBytes_ = offsets.empty() ? 0 : liveEncodedBytes_;
 }
 
-void DatasetEngine::writePacket(DataPacketSink& sink) const {
-    writeDataPacket(layout_, records_.size(),
+void DatasetEngine::writeRecords(const PacketLayout& layout, const SharedBytes& packet,
+                                 const std::vector<std::uint64_t>& records,
+                                 const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink) {
+    writeDataPacket(layout, records.size(),
                     [&](std::size_t index) {
-                        const std::uint64_t record = records_[index];
-                        if (ownsValues(record)) return RecordToWrite{{}, &ownValues(record)};
-                        const std::uint64_t length = recordSizeAt(packet_, record, layout_.columns);
-                        return RecordToWrite{{packet_.data() + record, static_cast<std::size_t>(length)}, nullptr};
+                        const std::uint64_t record = records[index];
+                        if (ownsValues(record)) {
+                            return RecordToWrite{{}, &owned[static_cast<std::size_t>(record & ~kOwnValues)]};
+                        }
+                        const std::uint64_t length = recordSizeAt(packet, record, layout.columns);
+                        return RecordToWrite{{packet.data() + record, static_cast<std::size_t>(length)}, nullptr};
                     },
                     sink);
+}
+
+void DatasetEngine::writePacket(DataPacketSink& sink) const {
+    writeRecords(layout_, packet_, records_, owned_, sink);
+}
+
+DatasetEngine::Snapshot DatasetEngine::snapshot() const {
+    Snapshot snapshot;
+    snapshot.layout_ = layout_;
+    snapshot.packet_ = packet_;
+    snapshot.records_ = records_;
+    snapshot.owned_ = owned_;
+    return snapshot;
+}
+
+void DatasetEngine::Snapshot::writePacket(DataPacketSink& sink) const {
+    writeRecords(layout_, packet_, records_, owned_, sink);
 }
 
 }  // namespace catalogue

@@ -62,8 +62,20 @@ public:
 
     // The whole table, without the record being edited, as one data packet.
     void writePacket(DataPacketSink& sink) const;
-    // The columns, properties and stored records as they are now; the values share their bytes.
-    DataPacket snapshot() const { return {layout_, records_}; }
+    // The columns, properties and stored records as they are now, to be written later on any thread
+    // however the table changes meanwhile; the values share their bytes.
+    class Snapshot {
+    public:
+        void writePacket(DataPacketSink& sink) const;
+
+    private:
+        friend class DatasetEngine;
+        PacketLayout layout_;
+        SharedBytes packet_;
+        std::vector<std::uint64_t> records_;
+        std::vector<std::vector<FieldValue>> owned_;
+    };
+    Snapshot snapshot() const;
 
     // Bytes of the loaded packet that the engine still holds, 0 once it has let it go.
     std::size_t heldPacketBytes() const { return packet_.size(); }
@@ -77,6 +89,9 @@ private:
 
     // A record is the offset of its encoding in packet_, or kOwnValues | its slot in owned_.
     static constexpr std::uint64_t kOwnValues = std::uint64_t{1} << 63;
+    static void writeRecords(const PacketLayout& layout, const SharedBytes& packet,
+                             const std::vector<std::uint64_t>& records,
+                             const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink);
     static bool ownsValues(std::uint64_t record) { return (record & kOwnValues) != 0; }
     std::vector<FieldValue>& ownValues(std::uint64_t record) {
         return owned_[static_cast<std::size_t>(record & ~kOwnValues)];

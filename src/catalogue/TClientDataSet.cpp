@@ -332,10 +332,8 @@ void TClientDataSet::writeDataPacket(DataPacketSink& sink) {
 
 std::function<void(DataPacketSink&)> TClientDataSet::snapshot() {
     checkBrowseMode();
-    auto packet = std::make_shared<const DataPacket>(engine_->snapshot());
-    return [packet = std::move(packet)](DataPacketSink& sink) {
-        catalogue::writeDataPacket(packet->layout, packet->records, sink);
-    };
+    auto snapshot = std::make_shared<const DatasetEngine::Snapshot>(engine_->snapshot());
+    return [snapshot = std::move(snapshot)](DataPacketSink& sink) { snapshot->writePacket(sink); };
 }
 
 std::vector<std::uint8_t> TClientDataSet::dataPacket() {

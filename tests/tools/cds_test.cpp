@@ -510,6 +510,7 @@ TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {
               "vimbrola-cds: warning: the records are in shared/catalogue.cds, but its folder could not be flushed "
               "to disk (Permission denied); a crash in the next moments could bring back the old catalogue.\n");
     EXPECT_EQ(run({"list", "shared/catalogue.cds"}).out.rfind("1\t" + path("picture.bmp").string(), 0), 0u);
+}
 
 // The initial packet with one record whose Name holds `name` as it is (no picture, no size).
 Bytes packetWithRawName(const std::string& name) {

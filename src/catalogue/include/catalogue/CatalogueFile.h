@@ -48,9 +48,10 @@ private:
 // Computed anew on every call. Throws EFOpenError when the executable's name cannot be had.
 std::string cataloguePath();
 
-// The load of a reader (vimbrola-cds list, verify, export): closes `table`, reads the whole file at
-// `path` as its new packet and opens it, taking no lock: every save replaces the file in one step, so
-// a reader always sees a whole one. A 0-byte file leaves the packet the table already had.
+// The load of a reader (vimbrola-cds export; list and verify pass over the file with scanCatalogue):
+// closes `table`, reads the whole file at `path` as its new packet and opens it, taking no lock: every
+// save replaces the file in one step, so a reader always sees a whole one. A 0-byte file leaves the
+// packet the table already had.
 // Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error" (the file could not
 // be read whole), the packet reader's EDBClient, the table's opening errors; after any of them the
 // table stays closed. File errors carry the system's reason. A file that does not start with a

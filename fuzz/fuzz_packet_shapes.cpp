@@ -144,6 +144,7 @@ public:
     std::error_code tryLock() override { return unsupported(); }
     std::error_code status(FileStatus&) override { return unsupported(); }
     std::error_code setPermissions(unsigned) override { return unsupported(); }
+    std::error_code setOwner(std::uint32_t, std::uint32_t) override { return unsupported(); }
 
 private:
     static std::error_code unsupported() { return std::make_error_code(std::errc::not_supported); }

@@ -383,15 +383,8 @@ SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
                               const std::function<void(std::span<const std::uint8_t>)>& checkStart)
 {
-    std::unique_ptr<File> file;
     FileStatus status;
-    std::error_code error = fileSystem.open(path, OpenMode::Read, file);
-    if (!error)
-        error = file->status(status);
-    if (error)
-        throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
-    if (!status.regular)
-        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    const std::unique_ptr<File> file = openForReading(fileSystem, path, status);
     if (status.size == 0) {
         SharedBytes content = readToEnd(*file);
         checkStart(content.bytes().first(std::min(content.size(), kCheckedStartLength)));

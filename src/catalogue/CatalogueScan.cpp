@@ -31,15 +31,8 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
                    const std::function<void(const ScannedRecord&)>& eachRecord, FileSystem& fileSystem)
 {
-    std::unique_ptr<File> file;
     FileStatus status;
-    std::error_code error = fileSystem.open(path, OpenMode::Read, file);
-    if (!error)
-        error = file->status(status);
-    if (error)
-        throw base::EFOpenError(base::cannotOpenFile(path), error.message());
-    if (!status.regular)
-        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    const std::unique_ptr<File> file = openForReading(fileSystem, path, status);
 
     SharedBytes whole;
     std::unique_ptr<PacketInput> input;

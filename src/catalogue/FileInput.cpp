@@ -24,6 +24,19 @@ std::error_code File::skip(std::uint64_t count)
     return {};
 }
 
+std::unique_ptr<File> openForReading(FileSystem& fileSystem, const std::string& path, FileStatus& status)
+{
+    std::unique_ptr<File> file;
+    std::error_code error = fileSystem.open(path, OpenMode::Read, file);
+    if (!error)
+        error = file->status(status);
+    if (error)
+        throw base::EFOpenError(base::cannotOpenFile(path), error.message());
+    if (!status.regular)
+        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    return file;
+}
+
 void readExactly(File& file, std::span<std::uint8_t> buffer)
 {
     for (std::size_t filled = 0; filled < buffer.size();) {

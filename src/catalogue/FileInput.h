@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "DataPacket.h"
 #include "catalogue/SharedBytes.h"
@@ -13,6 +15,12 @@
 namespace catalogue {
 
 class File;
+class FileSystem;
+struct FileStatus;
+
+// The existing regular file at `path`, opened for reading without a lock, and its status.
+// EFOpenError "Cannot open file <path>" with the system's reason otherwise.
+std::unique_ptr<File> openForReading(FileSystem& fileSystem, const std::string& path, FileStatus& status);
 
 // Exactly `buffer.size()` bytes from the file's position; EReadError "Stream read error" when the
 // file ends first or a read fails.

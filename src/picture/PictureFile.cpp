@@ -166,8 +166,10 @@ Bitmap readBitmapFile(PrefixReader& reader) {
     std::memcpy(store->data(), layout.pixelData.data(), already);
     const std::size_t filled = already + reader.readInto(store->data() + already, wanted - already);
     // Pixel data shorter than the picture leaves the rest of the pixels 0, as the decoder does.
-    std::memset(store->data() + filled, 0, layout.storeSize - filled);
-    return detail::BitmapAccess::make(layout, store, nullptr);
+    store->clearFrom(filled);
+    detail::BmpLayout read = layout;
+    read.cutShort = filled < layout.storeSize;
+    return detail::BitmapAccess::make(read, store, nullptr);
 }
 
 }  // namespace

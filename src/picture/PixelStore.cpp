@@ -1,5 +1,6 @@
 #include "PixelStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -119,6 +120,22 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
         std::free(data);
         throw;
     }
+}
+
+void PixelStore::clearFrom(std::size_t offset) {
+    if (offset >= size_) return;
+#if VIMBROLA_MAPPED_STORES
+    if (source_ == Source::Mapped) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t firstWholePage = std::min(size_, (offset + page - 1) / page * page);
+        std::memset(data_ + offset, 0, firstWholePage - offset);
+        if (firstWholePage == size_ ||
+            ::madvise(data_ + firstWholePage, mappedSize_ - firstWholePage, MADV_DONTNEED) == 0)
+            return;
+        offset = firstWholePage;
+    }
+#endif
+    std::memset(data_ + offset, 0, size_ - offset);
 }
 
 PixelStore::~PixelStore() {

@@ -23,6 +23,10 @@ public:
     PixelStore& operator=(const PixelStore&) = delete;
     ~PixelStore();
 
+    // Makes the bytes from `offset` to the end 0, at the cost of what was written there before
+    // rather than of their number where the store's pages can be given back.
+    void clearFrom(std::size_t offset);
+
     std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }

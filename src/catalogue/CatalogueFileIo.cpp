@@ -32,8 +32,6 @@ constexpr int kMaximumLinks = 40;
 // A lock taken on a file that a rename replaced in the meantime is retried on the new file this often.
 constexpr int kLockAttempts = 8;
 constexpr int kNameAttempts = 16;
-// Writes of the packet's small pieces are gathered up to this size; larger pieces go straight out.
-constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 
 constexpr const char* kCatalogueFileName = "Immagini.cds";
 // Temporary files are ".<target>.vimbrola-<tag>.tmp": hidden, and named so that no person would
@@ -157,34 +155,15 @@ void checkWrite(const std::error_code& error)
         throwWriteError(error);
 }
 
+// The packet writer already gathers the small pieces, so each piece goes straight to the file.
 class FileSink final : public DataPacketSink {
 public:
-    explicit FileSink(File& file) : file_(file) { buffer_.reserve(kWriteBufferSize); }
+    explicit FileSink(File& file) : file_(file) {}
 
-    void write(std::span<const std::uint8_t> bytes) override
-    {
-        if (bytes.size() <= kWriteBufferSize - buffer_.size()) {
-            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-            return;
-        }
-        flush();
-        if (bytes.size() >= kWriteBufferSize)
-            checkWrite(file_.write(bytes));
-        else
-            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    }
-
-    void flush()
-    {
-        if (buffer_.empty())
-            return;
-        checkWrite(file_.write(buffer_));
-        buffer_.clear();
-    }
+    void write(std::span<const std::uint8_t> bytes) override { checkWrite(file_.write(bytes)); }
 
 private:
     File& file_;
-    std::vector<std::uint8_t> buffer_;
 };
 
 // The new content on its way to the target's name. Until replace() has renamed it, destroying it
@@ -325,7 +304,6 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
     try {
         FileSink sink(temporary.file());
         writeContent(sink);
-        sink.flush();
         if (replacing)
             keepOwnerAndGroup(temporary.file(), existingStatus);
         checkWrite(temporary.file().setPermissions(replacing ? existingStatus.permissions

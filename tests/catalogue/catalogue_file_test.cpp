@@ -24,7 +24,7 @@ using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
-// Sends `content` in pieces like a packet writer's: small ones, one larger than the write buffer, the rest.
+// Sends `content` in pieces like a packet writer's: small ones, one large one, the rest.
 std::function<void(DataPacketSink&)> sending(const Bytes& content)
 {
     return [&content](DataPacketSink& sink) {
@@ -98,7 +98,7 @@ TEST(CataloguePath, IsBesideTheExecutableWhateverTheCurrentDirectory)
 
 TEST_F(CatalogueFileTest, ContentComesBackByteForByte)
 {
-    // Sizes around the write buffer and the large-page buffer, with a tail that fills no page.
+    // Sizes around a page and the large-page buffer, with a tail that fills no page.
     for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, (std::size_t{5} << 20) + 3}) {
         SCOPED_TRACE(size);
         const Bytes content = patternBytes(size, static_cast<std::uint8_t>(size));

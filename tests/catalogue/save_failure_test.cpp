@@ -157,8 +157,7 @@ private:
     }
 };
 
-// Sends the content in a few pieces, the first two small and the third (of a content over 1 MiB) at
-// least as large as the write buffer.
+// Sends the content in a few pieces, two small ones and the rest, so that a save makes several writes.
 void sendInPieces(const Bytes& content, DataPacketSink& sink)
 {
     std::span<const std::uint8_t> rest(content);

@@ -1,6 +1,5 @@
 #include "catalogue/TField.h"
 
-#include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 
 namespace catalogue {
@@ -14,8 +13,7 @@ TField::~TField() { dataSet_.unregisterField(this); }
 
 bool TField::isNull() const {
     const std::optional<SharedBytes> value = dataSet_.fieldValue(*this);
-    // A blob of zero bytes is no value either.
-    return !value || (value->empty() && dynamic_cast<const TBlobField*>(this) != nullptr);
+    return !value || (value->empty() && emptyIsNull());
 }
 
 }  // namespace catalogue

@@ -28,6 +28,9 @@ public:
     // EDatabaseError "<table>: Dataset not in edit or insert mode".
     void setBytes(std::vector<std::uint8_t> bytes);
     void clear() { setBytes({}); }
+
+protected:
+    bool emptyIsNull() const override { return true; }
 };
 
 }  // namespace catalogue

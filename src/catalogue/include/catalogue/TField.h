@@ -39,6 +39,10 @@ public:
     // The column this field is bound to while the table is open; -1 otherwise.
     int columnIndex() const { return columnIndex_; }
 
+protected:
+    // True when a value of zero bytes counts as no value.
+    virtual bool emptyIsNull() const { return false; }
+
 private:
     friend class TClientDataSet;
     TClientDataSet& dataSet_;

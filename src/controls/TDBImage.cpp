@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScopeGuard>
 
 #include "PictureClipboard.h"
 #include "catalogue/TBlobField.h"
@@ -141,10 +142,11 @@ void TDBImage::editingChanged() {
 void TDBImage::reload() {
     setPicture(std::nullopt);
     pictureLoaded_ = false;
-    struct ClearPending {
-        bool& flag;
-        ~ClearPending() { flag = false; }
-    } clearPending{pendingChange_};
+    const auto clearPending = qScopeGuard([this] { pendingChange_ = false; });
+    loadFieldPicture();
+}
+
+void TDBImage::loadFieldPicture() {
     if (field_ == nullptr) {
         setPicture(std::nullopt);
         return;

@@ -79,9 +79,13 @@ private:
     class Link;
     void activeChanged();
     void editingChanged();
-    // Replaces the picture with the field's content; decoding errors pass on after the view has
-    // been left with an empty bitmap.
+    // Clears the picture and the picture-loaded flag, loads the field's picture, and clears the
+    // pending change, also when decoding fails; decoding errors pass on after the view has been
+    // left with an empty bitmap.
     void reload();
+    // The field's picture: none without a field, else an empty bitmap that the field's bytes are
+    // then decoded into.
+    void loadFieldPicture();
     void writeBack();
     void paintClientArea(const QRect& dirty);
     // Makes converted_ hold at least `source`, in picture pixels.

@@ -36,8 +36,9 @@ namespace {
 
 QFont windowFont() {
     // The window's font: a sans-serif 11 pixels high, which every control inherits. DejaVu Sans
-    // Condensed at that size has the reference metrics (a "0" 6 pixels wide, text 13 high), so the
-    // grid's columns fit the window as designed; any other sans-serif serves where it is missing.
+    // Condensed at that size draws a "0" 6 pixels wide and text 13 high, so the grid's columns come
+    // out 64, 274 and 154 pixels wide and fit the window as designed; any other sans-serif serves
+    // where it is missing.
     QFont font;
     font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);

@@ -63,7 +63,7 @@ public:
     void cancel();
     void deleteRecord();
     void refresh();
-    // Finish-edit step, then folds the change log into the records. Failures of the fold are ignored.
+    // Finish-edit step, then folds the change log into the records; only the first can fail.
     void mergeChangeLog();
     // The finish-edit step on its own: posts a modified record being edited, cancels an unmodified one.
     void checkBrowseMode();

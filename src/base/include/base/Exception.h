@@ -51,8 +51,6 @@ VIMBROLA_EXCEPTION(EWriteError, EStreamError);
 // "Unknown picture file extension (.%s)"
 VIMBROLA_EXCEPTION(EInvalidGraphic, Exception);
 VIMBROLA_EXCEPTION(EOutOfMemory, Exception);
-// "Cannot open clipboard"
-VIMBROLA_EXCEPTION(EClipboardException, Exception);
 
 #undef VIMBROLA_EXCEPTION
 

@@ -169,6 +169,30 @@ void sendInPieces(const Bytes& content, DataPacketSink& sink)
     sink.write(rest);
 }
 
+// What a save gives when `call` is the first to fail: "ok" for a call that may fail without harm,
+// "Cannot create file" until the temporary file exists (made and locked), "Stream write error"
+// after. On a disk that stays broken the harmless calls are followed by failing ones, which decide.
+std::string outcomeWhenFailing(const std::string& call, bool persistent, const std::string& path)
+{
+    const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
+    const std::string writeError = "EWriteError: Stream write error";
+    // Making an unnamed file (a named one is made instead), the tidying of stale temporary files,
+    // keeping an owner that is already the saver's, and the flush of the directory after the
+    // rename: the save has happened then, and the flush's failure is returned.
+    if (call == "syncDirectory")
+        return "ok";
+    if (call == "createUnnamed" || call == "listDirectory")
+        return persistent ? cannotCreate : "ok";
+    if (call == "setOwner")
+        return persistent ? writeError : "ok";
+    if (call == "readSymlink" || call == "status" || call == "open" || call == "file status" || call == "tryLock"
+        || call == "createExclusive")
+        return cannotCreate;
+    if (call == "write" || call == "setPermissions" || call == "sync" || call == "link" || call == "rename")
+        return writeError;
+    return "a call that no save is expected to make";
+}
+
 struct SaveCase {
     const char* what;
     bool fileExists;
@@ -217,17 +241,11 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         SCOPED_TRACE("call " + std::to_string(failAt) + ", " + call + ": " + outcome);
         failedCalls.insert(call);
 
+        EXPECT_EQ(outcome, outcomeWhenFailing(call, c.persistent, path));
         if (outcome == "ok") {
-            // Some calls may fail without harm: making an unnamed file (a named one is made instead),
-            // the tidying of stale temporary files, keeping an owner that is already the saver, and
-            // the flush of the directory after the rename (the save has happened; it is returned).
-            EXPECT_TRUE(call == "createUnnamed" || call == "listDirectory" || call == "setOwner"
-                        || call == "syncDirectory")
-                << call;
             EXPECT_EQ(readFile(path), newContent);
             EXPECT_EQ(flushError.has_value() && *flushError, call == "syncDirectory");
         } else {
-            EXPECT_TRUE(outcome == "EFCreateError: Cannot create file " + path || outcome == "EWriteError: Stream write error");
             if (c.fileExists) {
                 EXPECT_EQ(readFile(path), oldContent);
                 EXPECT_EQ(readCatalogueFile(path, FileSystem::standard()).size(), oldContent.size());

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "MinimalSafeWrite.h"
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/FileSystem.h"
 #include "catalogue/TBlobField.h"
@@ -111,7 +112,7 @@ struct Catalogue {
     TStringField name{table, "Name"};
     TLargeintField size{table, "Size"};
 
-    Catalogue() { name.setSize(255); }
+    Catalogue() { setUpCatalogueFields(name, size); }
 
     void fill(int records)
     {

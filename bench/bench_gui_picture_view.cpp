@@ -35,6 +35,7 @@
 
 #include "GuiTiming.h"
 #include "Unit1.h"
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
@@ -91,10 +92,8 @@ QByteArray byteArrayOf(const Bytes& bytes) {
 // A catalogue with the window's three columns and these pictures, one record each.
 void writeCatalogue(const std::string& path, const std::vector<Bytes>& pictures) {
     catalogue::TClientDataSet table{"ClientDataSet1"};
-    catalogue::TBlobField image{table, "Image"};
-    catalogue::TStringField name{table, "Name"};
-    catalogue::TLargeintField size{table, "Size"};
-    name.setSize(255);
+    catalogue::CatalogueFields fields(table);
+    auto& [image, name, size] = fields;
     table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
     table.open();
     for (std::size_t record = 0; record < pictures.size(); ++record) {

@@ -34,6 +34,7 @@
 #include "Unit1.h"
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
@@ -83,10 +84,8 @@ constexpr int kSmallRecords = 10;
 // Writes a catalogue of kSmallRecords small pictures and `records` pictures of `side` x `side` pixels.
 void writeCatalogue(const std::string& path, int records, std::uint32_t side) {
     catalogue::TClientDataSet table;
-    catalogue::TBlobField image(table, "Image");
-    catalogue::TStringField name(table, "Name");
-    catalogue::TLargeintField size(table, "Size");
-    name.setSize(255);
+    catalogue::CatalogueFields fields(table);
+    auto& [image, name, size] = fields;
     table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
     table.open();
     for (int record = 0; record < kSmallRecords + records; ++record) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
@@ -83,7 +84,7 @@ struct BareTable {
     catalogue::TLargeintField size{table, "Size"};
 
     BareTable() {
-        name.setSize(255);
+        catalogue::setUpCatalogueFields(name, size);
         table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
         table.open();
     }

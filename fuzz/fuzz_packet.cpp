@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "catalogue/TBlobField.h"
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/TClientDataSet.h"
-#include "catalogue/TLargeintField.h"
-#include "catalogue/TStringField.h"
 
 using namespace catalogue;
 
@@ -33,11 +31,8 @@ void roundTrip(const SharedBytes& packet) {
 
 void useWithFields(const SharedBytes& packet) {
     TClientDataSet table;
-    TBlobField image(table, "Image");
-    TStringField name(table, "Name");
-    TLargeintField size(table, "Size");
-    name.setSize(255);
-    size.setDisplayFormat("###,##0 Bytes");
+    CatalogueFields fields(table);
+    auto& [image, name, size] = fields;
     table.setData(packet);
     try {
         table.open();
@@ -60,9 +55,7 @@ void useWithFields(const SharedBytes& packet) {
     table.deleteRecord();
 
     TClientDataSet again;
-    TBlobField imageAgain(again, "Image");
-    TStringField nameAgain(again, "Name");
-    TLargeintField sizeAgain(again, "Size");
+    const CatalogueFields fieldsAgain(again);
     std::vector<std::uint8_t> written = table.dataPacket();
     again.setData(SharedBytes(std::move(written)));
     again.open();

@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "base/Exception.h"
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/FileSizeOnDisk.h"
 #include "catalogue/FileSystem.h"
@@ -164,10 +165,7 @@ void TForm1::readDescription() {
     DBImage1->setFocus(Qt::OtherFocusReason);
 
     DataSource1.setDataSet(&ClientDataSet1);
-    ClientDataSet1Name.setSize(255);
-    ClientDataSet1Name.setDisplayWidth(45);
-    ClientDataSet1Size.setDisplayWidth(25);
-    ClientDataSet1Size.setDisplayFormat("###,##0 Bytes");
+    catalogue::setUpCatalogueFields(ClientDataSet1Name, ClientDataSet1Size);
     ClientDataSet1.setData(catalogue::SharedBytes(
         seams_.initialPacket.value_or(catalogue::TClientDataSet::initialPacket())));
     ClientDataSet1.afterPost = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterPost(dataSet); };

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <utility>
 
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 
@@ -27,10 +28,7 @@ CatalogueTable::CatalogueTable()
       ClientDataSet1Image(ClientDataSet1, "Image"),
       ClientDataSet1Name(ClientDataSet1, "Name"),
       ClientDataSet1Size(ClientDataSet1, "Size") {
-    ClientDataSet1Name.setSize(255);
-    ClientDataSet1Name.setDisplayWidth(45);
-    ClientDataSet1Size.setDisplayWidth(25);
-    ClientDataSet1Size.setDisplayFormat("###,##0 Bytes");
+    catalogue::setUpCatalogueFields(ClientDataSet1Name, ClientDataSet1Size);
     ClientDataSet1.setThousandSeparator(localeThousandSeparator());
     ClientDataSet1.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
     ClientDataSet1.open();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -38,7 +39,7 @@ struct CatalogueTable {
 
     CatalogueTable()
     {
-        name.setSize(255);
+        setUpCatalogueFields(name, size);
         table.setData(SharedBytes(TClientDataSet::initialPacket()));
         table.open();
     }

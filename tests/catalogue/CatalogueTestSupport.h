@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -112,10 +113,7 @@ struct Catalogue {
     TStringField name{table, "Name"};
     TLargeintField size{table, "Size"};
 
-    Catalogue() {
-        name.setSize(255);
-        size.setDisplayFormat("###,##0 Bytes");
-    }
+    Catalogue() { setUpCatalogueFields(name, size); }
 
     // Opens the table from `bytes`.
     void open(const Bytes& bytes) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueFields.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -29,10 +30,7 @@ struct CatalogueFixture {
     // The fields as the window sets them up; the table open on the initial packet unless `open` is
     // false. Counts the after-post and after-delete events.
     explicit CatalogueFixture(bool open = true) {
-        name.setSize(255);
-        name.setDisplayWidth(45);
-        size.setDisplayWidth(25);
-        size.setDisplayFormat("###,##0 Bytes");
+        catalogue::setUpCatalogueFields(name, size);
         table.afterPost = [this](catalogue::TClientDataSet&) { ++posts; };
         table.afterDelete = [this](catalogue::TClientDataSet&) { ++deletes; };
         if (open) openEmpty();

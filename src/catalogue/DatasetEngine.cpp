@@ -5,16 +5,11 @@
 #include <new>
 #include <utility>
 
+#include "base/AsciiCase.h"
 #include "base/Exception.h"
 
 namespace catalogue {
 namespace {
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Grows the vector geometrically ahead of a push or insert, so that the step itself cannot fail.
 template <class Vector>
@@ -42,7 +37,7 @@ DatasetEngine::DatasetEngine(PacketLayout layout) : layout_(std::move(layout)) {
 
 int DatasetEngine::findColumn(std::string_view name) const {
     for (std::size_t index = 0; index < layout_.columns.size(); ++index) {
-        if (equalIgnoringAsciiCase(layout_.columns[index].name, name)) return static_cast<int>(index);
+        if (base::equalIgnoringAsciiCase(layout_.columns[index].name, name)) return static_cast<int>(index);
     }
     return -1;
 }

@@ -1,12 +1,12 @@
 #include "catalogue/TClientDataSet.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 
 #include "Coding.h"
 #include "DataPacket.h"
 #include "DatasetEngine.h"
+#include "base/AsciiCase.h"
 #include "base/Exception.h"
 #include "catalogue/DataPacketSink.h"
 #include "catalogue/TDataSource.h"
@@ -32,12 +32,6 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 template <class T>
 bool contains(const std::vector<T*>& list, const T* item) {
@@ -396,7 +390,7 @@ void TClientDataSet::notifyCollecting(DataEvent event, std::exception_ptr& error
 
 TField* TClientDataSet::findField(const std::string& fieldName) const {
     for (TField* field : fields_) {
-        if (equalIgnoringAsciiCase(field->fieldName(), fieldName)) return field;
+        if (base::equalIgnoringAsciiCase(field->fieldName(), fieldName)) return field;
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "picture/Picture.h"
 
 #include "ByteReader.h"
+#include "base/AsciiCase.h"
 #include "base/Exception.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -26,15 +27,6 @@ constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t kPlaceableHeaderLength = 22;
 constexpr std::size_t kStandardHeaderLength = 18;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (lowerAscii(text[i]) != lower[i]) return false;
-    return true;
-}
-
 bool standardWmfHeader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kStandardHeaderLength) return false;
     const std::uint16_t type = detail::getLe16(bytes.data());
@@ -55,9 +47,9 @@ std::string_view fileNameExtension(std::string_view fileName) {
 
 PictureKind pictureKindOfFile(std::string_view fileName) {
     const std::string_view extension = fileNameExtension(fileName);
-    if (equalsIgnoringCase(extension, "bmp")) return PictureKind::Bitmap;
-    if (equalsIgnoringCase(extension, "ico")) return PictureKind::Icon;
-    if (equalsIgnoringCase(extension, "wmf") || equalsIgnoringCase(extension, "emf")) return PictureKind::Metafile;
+    if (base::equalIgnoringAsciiCase(extension, "bmp")) return PictureKind::Bitmap;
+    if (base::equalIgnoringAsciiCase(extension, "ico")) return PictureKind::Icon;
+    if (base::equalIgnoringAsciiCase(extension, "wmf") || base::equalIgnoringAsciiCase(extension, "emf")) return PictureKind::Metafile;
     throw base::EInvalidGraphic("Unknown picture file extension (." + std::string(extension) + ")");
 }
 

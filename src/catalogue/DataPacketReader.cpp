@@ -28,16 +28,16 @@
 #include <string>
 #include <utility>
 
-#include "Coding.h"
 #include "DataPacket.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 
 namespace catalogue {
 namespace {
 
-using coding::decodeFixed;
-using coding::decodeFixed16;
-using coding::decodeFixed32;
+using base::decodeFixed;
+using base::decodeFixed16;
+using base::decodeFixed32;
 
 // What a piece of the packet belongs to, for messages: "record 3 of 5" and " for column 'Name'".
 struct Where {

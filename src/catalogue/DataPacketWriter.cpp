@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "Coding.h"
 #include "DataPacket.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "catalogue/DataPacketSink.h"
 
 namespace catalogue {
@@ -31,7 +31,7 @@ public:
 
     void putFixed(std::uint64_t value, std::size_t width) {
         std::uint8_t bytes[8];
-        coding::encodeFixed(bytes, value, width);
+        base::encodeFixed(bytes, value, width);
         put({bytes, width});
     }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 
-#include "Coding.h"
 #include "DataPacket.h"
 #include "DatasetEngine.h"
 #include "base/AsciiCase.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "catalogue/DataPacketSink.h"
 #include "catalogue/TDataSource.h"
 #include "catalogue/TField.h"
@@ -478,7 +478,7 @@ std::optional<TClientDataSet::ColumnForm> TClientDataSet::columnForm(const TFiel
         width != nullptr && !width->varying() && width->width >= 1 && width->width <= 4 &&
         (width->typeCode() == packet::kSignedInteger || width->typeCode() == packet::kUnsignedInteger)) {
         form.declaredWidth = static_cast<int>(
-            std::min<std::uint64_t>(coding::decodeFixed(width->value.data(), width->width), INT_MAX));
+            std::min<std::uint64_t>(base::decodeFixed(width->value.data(), width->width), INT_MAX));
     }
     return form;
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Coding.h"
+#include "base/LittleEndian.h"
 #include "catalogue/TClientDataSet.h"
 
 namespace catalogue {
@@ -52,7 +52,7 @@ bool TLargeintField::suits(const std::string& columnKind) const { return columnK
 std::optional<std::int64_t> TLargeintField::value() const {
     const std::optional<SharedBytes> bytes = dataSet().fieldValue(*this);
     if (!bytes || bytes->size() != 8) return std::nullopt;
-    return static_cast<std::int64_t>(coding::decodeFixed64(bytes->data()));
+    return static_cast<std::int64_t>(base::decodeFixed64(bytes->data()));
 }
 
 std::string TLargeintField::displayText() const {
@@ -67,7 +67,7 @@ void TLargeintField::setAsInteger(std::int32_t value) { setAsLargeInt(value); }
 
 void TLargeintField::setAsLargeInt(std::int64_t value) {
     std::vector<std::uint8_t> bytes(8);
-    coding::encodeFixed64(bytes.data(), static_cast<std::uint64_t>(value));
+    base::encodeFixed64(bytes.data(), static_cast<std::uint64_t>(value));
     dataSet().setFieldValue(*this, SharedBytes(std::move(bytes)), false);
 }
 

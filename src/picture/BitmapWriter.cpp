@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "BmpLayout.h"
-#include "ByteReader.h"
+#include "base/LittleEndian.h"
 
 namespace picture {
 
@@ -39,33 +39,33 @@ std::vector<std::uint8_t> headBytes(const Bitmap& bitmap) {
     std::uint8_t* p = head.data();
     p[0] = 'B';
     p[1] = 'M';
-    detail::putLe32(p + 2, static_cast<std::uint32_t>(offset + pixelBytes));
-    detail::putLe32(p + 10, static_cast<std::uint32_t>(offset));
+    base::encodeFixed32(p + 2, static_cast<std::uint32_t>(offset + pixelBytes));
+    base::encodeFixed32(p + 10, static_cast<std::uint32_t>(offset));
     p += kFileHeaderLength;
-    detail::putLe32(p, static_cast<std::uint32_t>(headerLength));
+    base::encodeFixed32(p, static_cast<std::uint32_t>(headerLength));
     if (core) {
-        detail::putLe16(p + 4, static_cast<std::uint16_t>(bitmap.width()));
-        detail::putLe16(p + 6, static_cast<std::uint16_t>(bitmap.height()));
-        detail::putLe16(p + 8, 1);
-        detail::putLe16(p + 10, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
+        base::encodeFixed16(p + 4, static_cast<std::uint16_t>(bitmap.width()));
+        base::encodeFixed16(p + 6, static_cast<std::uint16_t>(bitmap.height()));
+        base::encodeFixed16(p + 8, 1);
+        base::encodeFixed16(p + 10, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
     } else {
-        detail::putLe32(p + 4, static_cast<std::uint32_t>(bitmap.width()));
+        base::encodeFixed32(p + 4, static_cast<std::uint32_t>(bitmap.width()));
         const std::int32_t height = bitmap.topDown() ? -bitmap.height() : bitmap.height();
-        detail::putLe32(p + 8, static_cast<std::uint32_t>(height));
-        detail::putLe16(p + 12, 1);
-        detail::putLe16(p + 14, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
-        detail::putLe32(p + 16, static_cast<std::uint32_t>(bitFields ? BitmapCompression::BitFields : BitmapCompression::None));
-        detail::putLe32(p + 20, static_cast<std::uint32_t>(pixelBytes));
-        detail::putLe32(p + 24, static_cast<std::uint32_t>(bitmap.xPixelsPerMeter()));
-        detail::putLe32(p + 28, static_cast<std::uint32_t>(bitmap.yPixelsPerMeter()));
-        detail::putLe32(p + 32, static_cast<std::uint32_t>(entries));
-        detail::putLe32(p + 36, bitmap.importantColours());
+        base::encodeFixed32(p + 8, static_cast<std::uint32_t>(height));
+        base::encodeFixed16(p + 12, 1);
+        base::encodeFixed16(p + 14, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
+        base::encodeFixed32(p + 16, static_cast<std::uint32_t>(bitFields ? BitmapCompression::BitFields : BitmapCompression::None));
+        base::encodeFixed32(p + 20, static_cast<std::uint32_t>(pixelBytes));
+        base::encodeFixed32(p + 24, static_cast<std::uint32_t>(bitmap.xPixelsPerMeter()));
+        base::encodeFixed32(p + 28, static_cast<std::uint32_t>(bitmap.yPixelsPerMeter()));
+        base::encodeFixed32(p + 32, static_cast<std::uint32_t>(entries));
+        base::encodeFixed32(p + 36, bitmap.importantColours());
     }
     p += headerLength;
     if (bitFields) {
-        detail::putLe32(p, bitmap.masks().red);
-        detail::putLe32(p + 4, bitmap.masks().green);
-        detail::putLe32(p + 8, bitmap.masks().blue);
+        base::encodeFixed32(p, bitmap.masks().red);
+        base::encodeFixed32(p + 4, bitmap.masks().green);
+        base::encodeFixed32(p + 8, bitmap.masks().blue);
         p += 12;
     }
     for (std::size_t i = 0; i < entries; ++i, p += entrySize) {

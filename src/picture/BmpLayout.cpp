@@ -6,6 +6,7 @@
 
 #include "ByteReader.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 
 namespace picture::detail {
 
@@ -56,7 +57,7 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
     if (reader.remaining() < 4) failNotValidBecause("the data ends inside the bitmap header");
 
     BmpLayout layout;
-    layout.headerLength = getLe32(bytes.data() + kFileHeaderLength);
+    layout.headerLength = base::decodeFixed32(bytes.data() + kFileHeaderLength);
     std::uint32_t planes = 0;
     std::uint32_t compressionCode = 0;
     std::uint32_t imageSize = 0;

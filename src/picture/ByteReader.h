@@ -1,36 +1,17 @@
 #pragma once
 
-// Little-endian access to untrusted bytes. Every read is checked against what remains; callers test
-// `remaining()` first so that they can raise the error that fits, and a read past the end is a
-// programming error that throws std::out_of_range instead of touching memory it does not own.
+// Reading of untrusted bytes, numbers little-endian. Every read is checked against what remains;
+// callers test `remaining()` first so that they can raise the error that fits, and a read past the
+// end is a programming error that throws std::out_of_range instead of touching memory it does not own.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
 
+#include "base/LittleEndian.h"
+
 namespace picture::detail {
-
-inline std::uint16_t getLe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline std::uint32_t getLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-inline void putLe16(std::uint8_t* p, std::uint16_t value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-inline void putLe32(std::uint8_t* p, std::uint32_t value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
-    p[2] = static_cast<std::uint8_t>(value >> 16);
-    p[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 class ByteReader {
 public:
@@ -50,8 +31,8 @@ public:
         return take(count < remaining() ? static_cast<std::size_t>(count) : remaining());
     }
     void skip(std::size_t count) { take(count); }
-    std::uint16_t u16() { return getLe16(take(2).data()); }
-    std::uint32_t u32() { return getLe32(take(4).data()); }
+    std::uint16_t u16() { return base::decodeFixed16(take(2).data()); }
+    std::uint32_t u32() { return base::decodeFixed32(take(4).data()); }
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
 
 private:

@@ -1,8 +1,8 @@
 #include "picture/Picture.h"
 
-#include "ByteReader.h"
 #include "base/AsciiCase.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 
@@ -29,9 +29,9 @@ constexpr std::size_t kStandardHeaderLength = 18;
 
 bool standardWmfHeader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kStandardHeaderLength) return false;
-    const std::uint16_t type = detail::getLe16(bytes.data());
-    const std::uint16_t headerWords = detail::getLe16(bytes.data() + 2);
-    const std::uint16_t version = detail::getLe16(bytes.data() + 4);
+    const std::uint16_t type = base::decodeFixed16(bytes.data());
+    const std::uint16_t headerWords = base::decodeFixed16(bytes.data() + 2);
+    const std::uint16_t version = base::decodeFixed16(bytes.data() + 4);
     return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
 }
 
@@ -56,24 +56,24 @@ PictureKind pictureKindOfFile(std::string_view fileName) {
 void checkIconImage(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kIconDirectoryLength) throw base::EInvalidGraphic(kIconNotValid);
     const std::uint8_t* p = bytes.data();
-    const std::size_t count = detail::getLe16(p + 4);
-    if (detail::getLe16(p) != 0 || detail::getLe16(p + 2) != 1 || count == 0) throw base::EInvalidGraphic(kIconNotValid);
+    const std::size_t count = base::decodeFixed16(p + 4);
+    if (base::decodeFixed16(p) != 0 || base::decodeFixed16(p + 2) != 1 || count == 0) throw base::EInvalidGraphic(kIconNotValid);
     const std::size_t directoryEnd = kIconDirectoryLength + count * kIconEntryLength;
     if (bytes.size() < directoryEnd) throw base::EInvalidGraphic(kIconNotValid);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = p + kIconDirectoryLength + i * kIconEntryLength;
-        const std::uint64_t length = detail::getLe32(entry + 8);
-        const std::uint64_t offset = detail::getLe32(entry + 12);
+        const std::uint64_t length = base::decodeFixed32(entry + 8);
+        const std::uint64_t offset = base::decodeFixed32(entry + 12);
         if (length == 0 || offset < directoryEnd || offset + length > bytes.size())
             throw base::EInvalidGraphic(kIconNotValid);
     }
 }
 
 bool checkMetafile(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= 44 && detail::getLe32(bytes.data()) == kEmfHeaderRecord &&
-        detail::getLe32(bytes.data() + 40) == kEmfSignature)
+    if (bytes.size() >= 44 && base::decodeFixed32(bytes.data()) == kEmfHeaderRecord &&
+        base::decodeFixed32(bytes.data() + 40) == kEmfSignature)
         return true;
-    if (bytes.size() >= 4 && detail::getLe32(bytes.data()) == kPlaceableKey) {
+    if (bytes.size() >= 4 && base::decodeFixed32(bytes.data()) == kPlaceableKey) {
         if (bytes.size() >= kPlaceableHeaderLength && standardWmfHeader(bytes.subspan(kPlaceableHeaderLength)))
             return false;
         throw base::EInvalidGraphic(kMetafileNotValid);

@@ -1,6 +1,6 @@
 #include "picture/PictureBlob.h"
 
-#include "ByteReader.h"
+#include "base/LittleEndian.h"
 
 namespace picture {
 
@@ -12,8 +12,8 @@ std::span<const std::uint8_t> skipGraphicHeader(std::span<const std::uint8_t> bl
     constexpr std::size_t kGraphicHeaderLength = 8;
     if (blob.size() < kGraphicHeaderLength) return blob;
     const std::uint8_t* header = blob.data();
-    const bool matches = detail::getLe16(header) == 1 && detail::getLe16(header + 2) == 0x0100 &&
-                         detail::getLe32(header + 4) == blobSize - kGraphicHeaderLength;
+    const bool matches = base::decodeFixed16(header) == 1 && base::decodeFixed16(header + 2) == 0x0100 &&
+                         base::decodeFixed32(header + 4) == blobSize - kGraphicHeaderLength;
     return matches ? blob.subspan(kGraphicHeaderLength) : blob;
 }
 

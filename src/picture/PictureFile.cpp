@@ -10,8 +10,8 @@
 
 #include "BitmapAccess.h"
 #include "BmpLayout.h"
-#include "ByteReader.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 #include "picture/Picture.h"
@@ -142,7 +142,7 @@ Bitmap readBitmapFile(PrefixReader& reader) {
     reader.readTo(kLeadLength);
     std::span<const std::uint8_t> bytes = reader.bytes();
     if (reader.atEnd() || bytes[0] != 'B' || bytes[1] != 'M') return decodeWhatWasRead();
-    const std::uint64_t headerLength = detail::getLe32(bytes.data() + detail::kFileHeaderLength);
+    const std::uint64_t headerLength = base::decodeFixed32(bytes.data() + detail::kFileHeaderLength);
     if (headerLength != detail::kCoreHeaderLength && headerLength < detail::kInfoHeaderLength)
         return decodeWhatWasRead();
 
@@ -158,7 +158,7 @@ Bitmap readBitmapFile(PrefixReader& reader) {
     if (layout.empty()) return decodeWhatWasRead();
 
     const std::uint64_t imageSize =
-        layout.header == BitmapHeader::Info ? detail::getLe32(bytes.data() + detail::kFileHeaderLength + 20) : 0;
+        layout.header == BitmapHeader::Info ? base::decodeFixed32(bytes.data() + detail::kFileHeaderLength + 20) : 0;
     const std::size_t wanted = imageSize != 0 ? std::min<std::uint64_t>(imageSize, layout.storeSize) : layout.storeSize;
     const std::shared_ptr<detail::PixelStore> store = detail::allocatePixelStore(
         layout.storeSize, detail::PixelStore::Fill::Uninitialised, layout.width, layout.height, layout.bitsPerPixel);

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "ByteReader.h"
+#include "base/LittleEndian.h"
 #include "picture/Bitmap.h"
 
 namespace picture::detail {
@@ -58,13 +58,13 @@ struct PixelReader {
         case 1: return colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
         case 4: return colours[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
         case 8: return colours[row[x]];
-        case 16: return masked(getLe16(row + 2 * x));
+        case 16: return masked(base::decodeFixed16(row + 2 * x));
         case 24: {
             const std::uint8_t* p = row + 3 * x;
             return 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
         }
         default: {
-            const std::uint32_t pixel = getLe32(row + 4 * x);
+            const std::uint32_t pixel = base::decodeFixed32(row + 4 * x);
             return plain888 ? 0xFF000000u | (pixel & 0xFFFFFFu) : masked(pixel);
         }
         }
@@ -84,7 +84,7 @@ struct PixelReader {
             return;
         case 32:
             if (plain888) {
-                for (int i = 0; i < count; ++i) dest[i] = 0xFF000000u | (getLe32(row + 4 * (x + i)) & 0xFFFFFFu);
+                for (int i = 0; i < count; ++i) dest[i] = 0xFF000000u | (base::decodeFixed32(row + 4 * (x + i)) & 0xFFFFFFu);
                 return;
             }
             break;

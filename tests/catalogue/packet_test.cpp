@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "../../src/catalogue/Coding.h"
 #include "../../src/catalogue/DataPacket.h"
 #include "CatalogueTestSupport.h"
 #include "base/Exception.h"
@@ -38,27 +35,6 @@ Bytes writePacket(const DataPacket& packet) {
     RecordingSink sink;
     writeDataPacket(packet.layout, packet.records, sink);
     return sink.all;
-}
-
-TEST(Coding, FixedWidthIntegersAreLittleEndian) {
-    std::uint8_t bytes[8];
-    coding::encodeFixed32(bytes, 0x04030201u);
-    EXPECT_EQ(0, std::memcmp(bytes, "\x01\x02\x03\x04", 4));
-    EXPECT_EQ(0x0201u, coding::decodeFixed16(bytes));
-    EXPECT_EQ(0x030201u, coding::decodeFixed(bytes, 3));
-
-    for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x8000000000000000},
-                                ~std::uint64_t{0}, std::uint64_t{0x0123456789ABCDEF}}) {
-        coding::encodeFixed64(bytes, value);
-        EXPECT_EQ(value, coding::decodeFixed64(bytes));
-        Bytes appended;
-        coding::putFixed64(appended, value);
-        EXPECT_EQ(Bytes(bytes, bytes + 8), appended);
-    }
-    Bytes appended;
-    coding::putFixed16(appended, 0xBEEF);
-    coding::putFixed32(appended, 0xFFFFFFFF);
-    EXPECT_EQ(fromHex("efbeffffffff"), appended);
 }
 
 TEST(DataPacket, InitialPacketIsTheEmptyCatalogue) {

@@ -20,6 +20,7 @@
 #include <memory>
 #endif
 
+#include "base/ErrorText.h"
 #include "base/Exception.h"
 #include "controls/Accessibility.h"
 #include "controls/TaskBarEntry.h"
@@ -165,13 +166,11 @@ QString TApplication::title() {
 }
 
 QString TApplication::withFullStop(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
-    return message;
+    return QString::fromStdString(base::withFullStop(message.toStdString()));
 }
 
 QString TApplication::errorBoxText(const std::exception& error) {
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return withFullStop(QStringLiteral("Out of memory"));
-    return withFullStop(QString::fromUtf8(error.what()));
+    return QString::fromStdString(base::withFullStop(base::messageOf(error)));
 }
 
 void TApplication::showException(const std::exception& error) { showErrorBox(errorBoxText(error)); }

@@ -1,27 +1,16 @@
 #pragma once
 
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "base/ErrorText.h"
 #include "base/Utf8.h"
 
 namespace tools {
 
-// The window's error box adds a full stop to a message that is not empty and whose last character's
-// code is greater than that of "." (46); the tool prints its errors the same way.
-inline std::string withFullStop(std::string message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-    return message;
-}
-
-// The text an error is shown with.
-inline std::string messageOf(const std::exception& error) {
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "Out of memory";
-    return error.what();
-}
+using base::messageOf;
+using base::withFullStop;
 
 // C0 controls, DEL and the C1 controls U+0080 to U+009F: what a terminal may take for a command.
 inline bool isControlCharacter(std::string_view character) {

@@ -127,18 +127,16 @@ void DatasetEngine::post() {
         makeRoomForOne(records_);
         const std::uint64_t record = storeOwned(std::move(editValues_));
         records_.insert(records_.begin() + editIndex_, record);
-        changeLog_.push_back(Change{Change::Kind::Inserted, editIndex_, {}});
+        changeLog_.push_back(Change{Change::Kind::Inserted, editIndex_});
     } else {
         std::uint64_t& record = records_[static_cast<std::size_t>(editIndex_)];
-        std::vector<FieldValue> before;
         if (ownsValues(record)) {
-            before = std::exchange(ownValues(record), std::move(editValues_));
+            ownValues(record) = std::move(editValues_);
         } else {
-            recordValuesAt(packet_, record, layout_.columns, before);
             liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
             record = storeOwned(std::move(editValues_));
         }
-        changeLog_.push_back(Change{Change::Kind::Modified, editIndex_, std::move(before)});
+        changeLog_.push_back(Change{Change::Kind::Modified, editIndex_});
     }
     editValues_.clear();
     editing_ = Edit::None;
@@ -152,7 +150,6 @@ void DatasetEngine::cancel() {
 void DatasetEngine::deleteRecord(int index) {
     makeRoomForOne(changeLog_);
     freeSlots_.reserve(owned_.size() + 1);
-    std::vector<FieldValue> before = recordValues(index);
     cancel();
     const std::uint64_t record = records_[static_cast<std::size_t>(index)];
     if (ownsValues(record)) {
@@ -161,7 +158,7 @@ void DatasetEngine::deleteRecord(int index) {
         liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
     }
     records_.erase(records_.begin() + index);
-    changeLog_.push_back(Change{Change::Kind::Deleted, index, std::move(before)});
+    changeLog_.push_back(Change{Change::Kind::Deleted, index});
 }
 
 void DatasetEngine::mergeChangeLog() noexcept {

@@ -83,8 +83,7 @@ public:
 private:
     struct Change {
         enum class Kind { Inserted, Modified, Deleted } kind;
-        int index;                       // where the record stood when the change was logged
-        std::vector<FieldValue> before;  // the replaced or deleted values
+        int index;  // where the record stood when the change was logged
     };
 
     // A record is the offset of its encoding in packet_, or kOwnValues | its slot in owned_.

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <new>
 
-#include "FileBuffer.h"
 #include "PlatformFiles.h"
 #include "catalogue/FileSystem.h"
 
@@ -260,31 +257,6 @@ FileSystem& FileSystem::standard()
 {
     static PosixFileSystem fileSystem;
     return fileSystem;
-}
-
-std::shared_ptr<std::uint8_t> allocateFileBuffer(std::size_t size)
-{
-    // Large pages need an aligned start; below one page's worth the heap does as well.
-    constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    if (size < kLargePage)
-        return std::shared_ptr<std::uint8_t>(new std::uint8_t[size], std::default_delete<std::uint8_t[]>());
-
-    if (size > SIZE_MAX - 2 * kLargePage)
-        throw std::bad_alloc();
-    const std::size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
-    void* mapping = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
-        throw std::bad_alloc();
-    auto* const mapped = static_cast<std::uint8_t*>(mapping);
-    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
-    auto* const start = mapped + ((kLargePage - address % kLargePage) % kLargePage);
-    if (start != mapped)
-        ::munmap(mapped, static_cast<std::size_t>(start - mapped));
-    if (const std::size_t tail = static_cast<std::size_t>(mapped + length + kLargePage - (start + length)))
-        ::munmap(start + length, tail);
-    // No large pages asked for: where the kernel must compact memory to find them, a load would stall
-    // for seconds.
-    return std::shared_ptr<std::uint8_t>(start, [length](std::uint8_t* memory) { ::munmap(memory, length); });
 }
 
 }  // namespace catalogue

@@ -39,7 +39,7 @@ private:
     std::uint8_t* data_;
     std::size_t size_;
     Source source_;
-    [[maybe_unused]] std::size_t mappedSize_;  // used only where stores are mapped
+    std::size_t mappedSize_;  // all of a mapped store, 0 for a heap block
 };
 
 }  // namespace picture::detail

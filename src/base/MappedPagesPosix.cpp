@@ -1,0 +1,57 @@
+#include "base/MappedPages.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VIMBROLA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VIMBROLA_ADDRESS_SANITIZER 1
+#endif
+
+#if defined(__linux__) && !defined(VIMBROLA_ADDRESS_SANITIZER)
+#define VIMBROLA_MAPPED_PAGES 1
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace base::mapped {
+
+#if VIMBROLA_MAPPED_PAGES
+
+bool available() { return true; }
+
+std::uint8_t* map(std::size_t length, bool askLargePages) {
+    if (length > SIZE_MAX - kLargePage) return nullptr;
+    // Mapped with a large page to spare, whose unaligned ends are then given back.
+    const std::size_t reserve = length + kLargePage;
+    void* mapping = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > start) ::munmap(mapping, aligned - start);
+    const std::uintptr_t end = start + reserve;
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+#ifdef MADV_HUGEPAGE
+    if (askLargePages) ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+void unmap(std::uint8_t* start, std::size_t length) { ::munmap(start, length); }
+
+bool discard(std::uint8_t* start, std::size_t length) { return ::madvise(start, length, MADV_DONTNEED) == 0; }
+
+std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+#else
+
+bool available() { return false; }
+std::uint8_t* map(std::size_t, bool) { return nullptr; }
+void unmap(std::uint8_t*, std::size_t) {}
+bool discard(std::uint8_t*, std::size_t) { return false; }
+std::size_t pageSize() { return 4096; }
+
+#endif
+
+}  // namespace base::mapped

@@ -1,0 +1,30 @@
+#pragma once
+
+// Anonymous memory straight from the system, for the large buffers that a whole file or a whole
+// picture needs: it comes zero-filled, starts at a large-page boundary so that the system may back
+// it with large pages, and pages given back read as zero again without being written. Where the
+// platform has no such memory, and under AddressSanitizer (whose red zones guard heap blocks only),
+// available() is false and callers take heap blocks instead.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace base::mapped {
+
+inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+bool available();
+
+// `length` bytes (a multiple of kLargePage) at a multiple of kLargePage; null when the system has
+// none to give. With `askLargePages` the system is asked to back them with large pages, which saves
+// page faults where they are at hand but may stall while it compacts memory to find them.
+std::uint8_t* map(std::size_t length, bool askLargePages);
+// Returns memory that map() gave, all of it.
+void unmap(std::uint8_t* start, std::size_t length);
+// Gives the pages in [start, start + length) back to the system, so that they read as zero; `start`
+// at a page boundary. False when the system did not take them.
+bool discard(std::uint8_t* start, std::size_t length);
+// The size of the system's small pages, the unit of discard().
+std::size_t pageSize();
+
+}  // namespace base::mapped

@@ -16,11 +16,9 @@
 // Writes `bytes` to a new file beside `target`, syncs it, renames it over `target` and syncs
 // `directory`, the folder of both. Throws std::runtime_error when a call fails.
 inline void minimalSafeWrite(const std::string& directory, const std::string& target,
-                             const std::vector<std::uint8_t>& bytes)
-{
+                             const std::vector<std::uint8_t>& bytes) {
     const auto check = [](bool condition, const char* what) {
-        if (!condition)
-            throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+        if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
     };
     const std::string temporary = target + ".tmp";
     const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -53,46 +53,38 @@ constexpr int kPostsPerFigure = 50;
 
 double mebibytes(double bytes) { return bytes / (1024.0 * 1024.0); }
 
-double median(std::vector<double> values)
-{
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double secondsOf(const std::function<void()>& action)
-{
+double secondsOf(const std::function<void()>& action) {
     const auto start = Clock::now();
     action();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void printTimes(const char* what, const std::vector<double>& seconds)
-{
+void printTimes(const char* what, const std::vector<double>& seconds) {
     std::printf("  %s, ms:", what);
-    for (const double value : seconds)
-        std::printf(" %.0f", value * 1e3);
+    for (const double value : seconds) std::printf(" %.0f", value * 1e3);
     std::printf("\n");
 }
 
-void check(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+void check(bool condition, const char* what) {
+    if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 constexpr std::size_t kBitmapHeader = 54;
 
 // An uncompressed 32-bit BMP image of exactly `size` bytes (rows of 1024 pixels; the last row's
 // bytes that do not fit are left out, which the decoder allows).
-std::vector<std::uint8_t> bitmapOfSize(std::size_t size)
-{
+std::vector<std::uint8_t> bitmapOfSize(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     const std::uint32_t pixelBytes = static_cast<std::uint32_t>(size - kBitmapHeader);
     const std::uint32_t height = pixelBytes / 4096;
     const auto put32 = [&](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
     bytes[0] = 'B';
     bytes[1] = 'M';
@@ -114,8 +106,7 @@ struct Catalogue {
 
     Catalogue() { setUpCatalogueFields(name, size); }
 
-    void fill(int records)
-    {
+    void fill(int records) {
         table.setData(SharedBytes(TClientDataSet::initialPacket()));
         table.open();
         for (int record = 0; record < records; ++record) {
@@ -132,16 +123,14 @@ struct Catalogue {
     }
 
     // Changes the current record's Name and posts it.
-    void postOne(int round)
-    {
+    void postOne(int round) {
         table.edit();
         name.setAsString("/home/user/pictures/renamed-" + std::to_string(round) + ".bmp");
         table.post();
     }
 };
 
-void readWhole(const std::string& path, std::uint8_t* buffer, std::size_t size)
-{
+void readWhole(const std::string& path, std::uint8_t* buffer, std::size_t size) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     check(file >= 0, "open");
     for (std::size_t done = 0; done < size;) {
@@ -152,19 +141,16 @@ void readWhole(const std::string& path, std::uint8_t* buffer, std::size_t size)
     ::close(file);
 }
 
-std::size_t statusValueKiB(const char* key)
-{
+std::size_t statusValueKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoul(line.substr(std::strlen(key)));
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
     return 0;
 }
 
 // Run in a fresh process: loads the catalogue and prints the peak resident set before and after, in KiB.
-int measureLoadMemory(const std::string& path)
-{
+int measureLoadMemory(const std::string& path) {
     Catalogue catalogue;
     const std::size_t before = statusValueKiB("VmHWM:");
     loadCatalogue(catalogue.table, path);
@@ -174,8 +160,7 @@ int measureLoadMemory(const std::string& path)
 }
 
 // Runs this program afresh with `arguments` and returns what it wrote to its standard output.
-std::string outputOfThisProgram(const std::vector<std::string>& arguments)
-{
+std::string outputOfThisProgram(const std::vector<std::string>& arguments) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int channel[2];
     check(::pipe(channel) == 0, "pipe");
@@ -186,8 +171,7 @@ std::string outputOfThisProgram(const std::vector<std::string>& arguments)
     std::vector<std::string> copies = {self};
     copies.insert(copies.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
-    for (std::string& argument : copies)
-        pointers.push_back(argument.data());
+    for (std::string& argument : copies) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     pid_t child = 0;
     check(posix_spawn(&child, self.c_str(), &actions, nullptr, pointers.data(), environ) == 0, "spawn");
@@ -209,15 +193,13 @@ struct ProcessRun {
 };
 
 // Runs `arguments` as a whole process with its output going to /dev/null.
-ProcessRun runProcess(const std::vector<std::string>& arguments)
-{
+ProcessRun runProcess(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> copies = arguments;
     std::vector<char*> pointers;
-    for (std::string& argument : copies)
-        pointers.push_back(argument.data());
+    for (std::string& argument : copies) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     const auto start = Clock::now();
     pid_t child = 0;
@@ -234,8 +216,7 @@ ProcessRun runProcess(const std::vector<std::string>& arguments)
 
 // Run in a fresh process: cat, list and verify on `path`, each warmed once, then `repetitions` rounds;
 // prints the times and a last line "medians <cat ms> <list ms> <verify ms> <peak MiB of each>".
-int measureTools(const std::string& path, int repetitions)
-{
+int measureTools(const std::string& path, int repetitions) {
     const std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vimbrola-cds").string();
     const std::vector<std::string> cat = {"cat", path};
     const std::vector<std::string> list = {tool, "list", path};
@@ -259,8 +240,8 @@ int measureTools(const std::string& path, int repetitions)
     printTimes("cat FILE > /dev/null", catTimes);
     printTimes("vimbrola-cds list", listTimes);
     printTimes("vimbrola-cds verify", verifyTimes);
-    std::printf("medians %f %f %f %f %f %f\n", median(catTimes) * 1e3, median(listTimes) * 1e3, median(verifyTimes) * 1e3,
-                catPeak, listPeak, verifyPeak);
+    std::printf("medians %f %f %f %f %f %f\n", median(catTimes) * 1e3, median(listTimes) * 1e3,
+                median(verifyTimes) * 1e3, catPeak, listPeak, verifyPeak);
     return 0;
 }
 
@@ -273,25 +254,22 @@ struct Figure {
     std::string target;
 };
 
-void printFigures(const std::vector<Figure>& figures)
-{
+void printFigures(const std::vector<Figure>& figures) {
     std::printf("\n%-34s %12s  %-38s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
     for (const Figure& figure : figures)
-        std::printf("%-34s %10.3f %s  %-38s %10.3f %s %7.3fx  %s\n", figure.name.c_str(), figure.ours, figure.unit.c_str(),
-                    figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(), figure.ours / figure.baseline,
-                    figure.target.c_str());
+        std::printf("%-34s %10.3f %s  %-38s %10.3f %s %7.3fx  %s\n", figure.name.c_str(), figure.ours,
+                    figure.unit.c_str(), figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(),
+                    figure.ours / figure.baseline, figure.target.c_str());
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-try {
-    if (argc == 3 && std::strcmp(argv[1], "--measure-load-memory") == 0)
-        return measureLoadMemory(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "--measure-tools") == 0)
-        return measureTools(argv[2], std::atoi(argv[3]));
+int main(int argc, char** argv) try {
+    if (argc == 3 && std::strcmp(argv[1], "--measure-load-memory") == 0) return measureLoadMemory(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--measure-tools") == 0) return measureTools(argv[2], std::atoi(argv[3]));
 
-    const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path parent =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
     std::string pattern = (parent / "bench-catalogue-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
@@ -303,8 +281,8 @@ try {
         ~RemoveDirectory() { std::filesystem::remove_all(path); }
     } removeDirectory{directory};
 
-    std::printf("building a catalogue of %d records of %zu MiB in %s\n", kLargeCatalogueRecords,
-                kPictureSize >> 20, directory.c_str());
+    std::printf("building a catalogue of %d records of %zu MiB in %s\n", kLargeCatalogueRecords, kPictureSize >> 20,
+                directory.c_str());
     Catalogue large;
     large.fill(kLargeCatalogueRecords);
     saveCatalogue(large.table, path);
@@ -325,8 +303,7 @@ try {
         const auto timeLoad = [&] {
             Catalogue loaded;
             const double seconds = secondsOf([&] { loadCatalogue(loaded.table, path); });
-            if (loaded.table.recordCount() != kLargeCatalogueRecords)
-                throw std::runtime_error("the load lost records");
+            if (loaded.table.recordCount() != kLargeCatalogueRecords) throw std::runtime_error("the load lost records");
             return seconds;
         };
         const auto timeRead = [&] { return secondsOf([&] { readCatalogueFile(path, FileSystem::standard()); }); };
@@ -351,12 +328,12 @@ try {
         printTimes("reading the file", read);
         printTimes("read() into a fresh buffer", fresh);
         printTimes("read() into a touched buffer", warm);
-        figures.push_back({"load (file -> open table)", median(load) * 1e3, "read() into a fresh buffer", median(fresh) * 1e3,
-                           "ms", "<= 1.00x"});
+        figures.push_back({"load (file -> open table)", median(load) * 1e3, "read() into a fresh buffer",
+                           median(fresh) * 1e3, "ms", "<= 1.00x"});
         figures.push_back({"load (file -> open table)", median(load) * 1e3, "read() into a touched buffer (copy limit)",
                            median(warm) * 1e3, "ms", "<= 1.50x"});
-        figures.push_back({"  of which reading the file", median(read) * 1e3, "read() into a touched buffer (copy limit)",
-                           median(warm) * 1e3, "ms", ""});
+        figures.push_back({"  of which reading the file", median(read) * 1e3,
+                           "read() into a touched buffer (copy limit)", median(warm) * 1e3, "ms", ""});
     }
 
     // Save: a post whose after-post handler saves, against the minimal safe write of the same bytes.
@@ -367,7 +344,9 @@ try {
         // The disk's pace drifts; alternating which contender goes first spreads the drift over both.
         for (int repetition = 0; repetition < repetitions; ++repetition) {
             const auto ours = [&] { save.push_back(secondsOf([&] { large.postOne(repetition); })); };
-            const auto theirs = [&] { minimal.push_back(secondsOf([&] { minimalSafeWrite(directory, baselinePath, packet); })); };
+            const auto theirs = [&] {
+                minimal.push_back(secondsOf([&] { minimalSafeWrite(directory, baselinePath, packet); }));
+            };
             if (repetition % 2) {
                 theirs();
                 ours();
@@ -379,8 +358,8 @@ try {
         large.table.afterPost = nullptr;
         printTimes("save", save);
         printTimes("write, fsync, rename, fsync directory", minimal);
-        figures.push_back({"save (post -> file on disk)", median(save) * 1e3,
-                           "write, fsync, rename, fsync directory", median(minimal) * 1e3, "ms", "<= 1.15x"});
+        figures.push_back({"save (post -> file on disk)", median(save) * 1e3, "write, fsync, rename, fsync directory",
+                           median(minimal) * 1e3, "ms", "<= 1.15x"});
     }
 
     // Peak memory of a fresh process that loads the file.
@@ -388,11 +367,13 @@ try {
         const std::string output = outputOfThisProgram({"--measure-load-memory", path});
         std::size_t before = 0, after = 0;
         int records = 0;
-        check(std::sscanf(output.c_str(), "%zu %zu %d", &before, &after, &records) == 3 && records == kLargeCatalogueRecords,
+        check(std::sscanf(output.c_str(), "%zu %zu %d", &before, &after, &records) == 3 &&
+                  records == kLargeCatalogueRecords,
               "memory child");
-        std::printf("fresh process: peak resident %.1f MiB before the load, %.1f MiB after\n", before / 1024.0, after / 1024.0);
-        figures.push_back({"peak resident memory after load", after / 1024.0, "file size", mebibytes(static_cast<double>(fileSize)),
-                           "MiB", "< file size + 64 MiB"});
+        std::printf("fresh process: peak resident %.1f MiB before the load, %.1f MiB after\n", before / 1024.0,
+                    after / 1024.0);
+        figures.push_back({"peak resident memory after load", after / 1024.0, "file size",
+                           mebibytes(static_cast<double>(fileSize)), "MiB", "< file size + 64 MiB"});
     }
 
     // One post, without a save, copies nothing of the other records: its time does not grow with them.
@@ -420,8 +401,8 @@ try {
         const std::string output = outputOfThisProgram({"--measure-tools", path, std::to_string(repetitions)});
         double catMs = 0, listMs = 0, verifyMs = 0, catPeak = 0, listPeak = 0, verifyPeak = 0;
         const std::size_t last = output.rfind("medians ");
-        check(last != std::string::npos && std::sscanf(output.c_str() + last, "medians %lf %lf %lf %lf %lf %lf", &catMs, &listMs,
-                                                       &verifyMs, &catPeak, &listPeak, &verifyPeak) == 6,
+        check(last != std::string::npos && std::sscanf(output.c_str() + last, "medians %lf %lf %lf %lf %lf %lf", &catMs,
+                                                       &listMs, &verifyMs, &catPeak, &listPeak, &verifyPeak) == 6,
               "tools child");
         std::fwrite(output.data(), 1, last, stdout);
         figures.push_back({"vimbrola-cds list", listMs, "cat FILE > /dev/null", catMs, "ms", "<= 1.30x"});

@@ -70,7 +70,8 @@ int main(int argc, char** argv) try {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     controls::TApplication application(qtArgc, argv);
-    const std::filesystem::path parent = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path parent =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 6, 2);
     std::string pattern = (parent / "bench-picture-file-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
@@ -94,9 +95,11 @@ int main(int argc, char** argv) try {
     for (int round = 0; round < rounds; ++round) {
         writeWhole(cataloguePath, {});
         TForm1 form(nullptr, TForm1::Seams{cataloguePath, std::nullopt});
-        const controls::TFileDialog::Answerer answers([&](const controls::TFileDialog& dialog) -> std::optional<QString> {
-            return QString::fromStdString(dialog.kind() == controls::TFileDialog::Kind::Open ? picturePath : savedPath);
-        });
+        const controls::TFileDialog::Answerer answers(
+            [&](const controls::TFileDialog& dialog) -> std::optional<QString> {
+                return QString::fromStdString(dialog.kind() == controls::TFileDialog::Kind::Open ? picturePath
+                                                                                                 : savedPath);
+            });
         double command = 0;
         loadPost.push_back(millisecondsOf([&] {
             form.ClientDataSet1.insert();

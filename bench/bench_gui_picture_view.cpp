@@ -248,11 +248,11 @@ int main(int argc, char** argv) {
         printRow("paste (own format) + post vs save alone (median)", bench::median(pasteOurs), saveAlone,
                  "(target <= 1.20x)");
         printRow("paste (PNG) + post vs save alone (median)", bench::median(pastePng), saveAlone, "(target <= 1.20x)");
-        std::printf("\nparts (medians): save %.1f ms, decoding the picture %.1f ms (a paste of our own format and\n"
-                    "each of the two reloads do one), writing it %.1f ms (the write-back), a memcpy of its bytes\n"
-                    "into fresh memory %.1f ms\n",
-                    saveAlone * 1e3, bench::median(decode) * 1e3, bench::median(write) * 1e3,
-                    bench::median(copy) * 1e3);
+        std::printf(
+            "\nparts (medians): save %.1f ms, decoding the picture %.1f ms (a paste of our own format and\n"
+            "each of the two reloads do one), writing it %.1f ms (the write-back), a memcpy of its bytes\n"
+            "into fresh memory %.1f ms\n",
+            saveAlone * 1e3, bench::median(decode) * 1e3, bench::median(write) * 1e3, bench::median(copy) * 1e3);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_gui_picture_view: %s\n", error.what());

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "Unit1.h"
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
+#include "Unit1.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
@@ -203,8 +203,8 @@ int main(int argc, char** argv) try {
     printLine("answer after a post, 1 GiB, first", large.answer[0], "the same, 1 MiB, first", small.answer[0], "");
     printLine("answer after a post, 1 GiB", bench::median(steady(large.answer)), "the same, 1 MiB",
               bench::median(steady(small.answer)), "<= 2x");
-    printLine("on disk after a post, 1 GiB, first", large.onDisk[0], "write, fsync, rename, fsync dir, first",
-              bare[0], "");
+    printLine("on disk after a post, 1 GiB, first", large.onDisk[0], "write, fsync, rename, fsync dir, first", bare[0],
+              "");
     printLine("on disk after a post, 1 GiB", bench::median(steady(large.onDisk)), "write, fsync, rename, fsync dir",
               bench::median(steady(bare)), "<= 1.1x");
     return 0;

@@ -131,7 +131,8 @@ double timeFreshRead(const std::string& path) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) throw std::runtime_error("cannot open the catalogue");
     for (std::size_t done = 0; done < size;) {
-        const ssize_t count = ::read(file, buffer.get() + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        const ssize_t count =
+            ::read(file, buffer.get() + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
         if (count <= 0) throw std::runtime_error("cannot read the catalogue");
         done += static_cast<std::size_t>(count);
     }
@@ -147,7 +148,8 @@ double timeWindow(const std::string& path) {
     window->show();
     const std::vector<QObject*> mustPaint = {window.get(), window->DBGrid1->viewport(), window->DBImage1};
     const auto allPainted = [&] {
-        return std::all_of(mustPaint.begin(), mustPaint.end(), [&](QObject* w) { return watcher.painted.count(w) > 0; });
+        return std::all_of(mustPaint.begin(), mustPaint.end(),
+                           [&](QObject* w) { return watcher.painted.count(w) > 0; });
     };
     while (!allPainted()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const double elapsed = seconds(start);
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
         const double fastestWindow = *std::min_element(window.begin(), window.end());
         const double fastestLoad = *std::min_element(load.begin(), load.end());
         std::printf("\n\n%-40s %10s %10s\n", "", "median", "fastest");
-        std::printf("%-40s %7.1f ms %7.1f ms\n", "start to first painted window", median(window) * 1e3, fastestWindow * 1e3);
+        std::printf("%-40s %7.1f ms %7.1f ms\n", "start to first painted window", median(window) * 1e3,
+                    fastestWindow * 1e3);
         std::printf("%-40s %7.1f ms %7.1f ms\n", "catalogue load alone", median(load) * 1e3, fastestLoad * 1e3);
         std::printf("%-40s %9.3fx %9.3fx  (target <= 1.20x)\n", "ratio", median(window) / median(load),
                     fastestWindow / fastestLoad);

@@ -227,9 +227,10 @@ int main(int argc, char** argv) {
     std::printf("decoding whole against sampling, full repaint:             %6.0fx (expected well over 100x)\n",
                 decode7 / large7);
     std::printf("  decoding each from a copy of its value against sampling: %6.0fx\n", copyDecode7 / large7);
-    std::printf("  the 7 thumbnails alone (less the repaint without pictures): %.1f us sampled, %.1f us decoded whole,"
-                " %.0fx\n",
-                large7 - none7, decode7 - none7, (decode7 - none7) / std::max(1.0, large7 - none7));
+    std::printf(
+        "  the 7 thumbnails alone (less the repaint without pictures): %.1f us sampled, %.1f us decoded whole,"
+        " %.0fx\n",
+        large7 - none7, decode7 - none7, (decode7 - none7) / std::max(1.0, large7 - none7));
     std::printf("PageDown over 10,000 of 4000 x 3000 against 62 x 15:       %6.2fx\n", largePage / smallPage);
     std::printf("PageDown over 10,000 of 4000 x 3000 against a full repaint of 7 rows of 62 x 15: %.2fx\n",
                 largePage / small7);

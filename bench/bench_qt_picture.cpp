@@ -37,7 +37,8 @@ void put32(Bytes& out, std::uint32_t v) {
 }
 
 // A BMP file image: 40-byte info header, optional masks, colour table, then `pixels`.
-Bytes bmp(int bits, std::uint32_t compression, const std::vector<std::uint32_t>& masks, int colours, const Bytes& pixels) {
+Bytes bmp(int bits, std::uint32_t compression, const std::vector<std::uint32_t>& masks, int colours,
+          const Bytes& pixels) {
     Bytes out{'B', 'M'};
     const std::uint32_t offset = 14 + 40 + 4 * static_cast<std::uint32_t>(masks.size() + colours);
     put32(out, offset + static_cast<std::uint32_t>(pixels.size()));
@@ -62,7 +63,8 @@ Bytes bmp(int bits, std::uint32_t compression, const std::vector<std::uint32_t>&
 
 // Something like a photograph: smooth gradients with some noise, so that nothing is constant.
 std::uint32_t colourAt(int x, int y) {
-    const std::uint32_t noise = (static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u) >> 27;
+    const std::uint32_t noise =
+        (static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u) >> 27;
     const std::uint32_t r = (static_cast<std::uint32_t>(x) * 255 / kWidth + noise) & 0xFF;
     const std::uint32_t g = (static_cast<std::uint32_t>(y) * 255 / kHeight + noise) & 0xFF;
     const std::uint32_t b = (static_cast<std::uint32_t>(x + y) * 255 / (kWidth + kHeight)) & 0xFF;
@@ -77,15 +79,21 @@ Bytes uncompressedPixels(int bits) {
         for (int x = 0; x < kWidth; ++x) {
             const std::uint32_t c = colourAt(x, y);
             switch (bits) {
-            case 8: p[x] = static_cast<std::uint8_t>(c); break;
+            case 8:
+                p[x] = static_cast<std::uint8_t>(c);
+                break;
             case 16: {
                 const std::uint32_t v = ((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F);
                 p[2 * x] = static_cast<std::uint8_t>(v);
                 p[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
                 break;
             }
-            case 24: std::memcpy(p + 3 * x, &c, 3); break;
-            default: std::memcpy(p + 4 * x, &c, 4); break;
+            case 24:
+                std::memcpy(p + 3 * x, &c, 3);
+                break;
+            default:
+                std::memcpy(p + 4 * x, &c, 4);
+                break;
             }
         }
     }
@@ -156,7 +164,8 @@ void decodeQt(benchmark::State& state, const std::string& kind) {
     const Bytes& bytes = input(kind);
     for (auto _ : state) {
         QImage image;
-        if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP")) state.SkipWithError("Qt refused it");
+        if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP"))
+            state.SkipWithError("Qt refused it");
         benchmark::DoNotOptimize(image.constBits());
     }
 }
@@ -229,10 +238,12 @@ int main(int argc, char** argv) {
         const std::string k = kind;
         benchmark::RegisterBenchmark(("decode/ours/" + k).c_str(), decodeOurs, k)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decode/qt/" + k).c_str(), decodeQt, k)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("memcpy/file/" + k).c_str(), [k](benchmark::State& s) { copyBytes(s, input(k)); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("memcpy/warm/" + k).c_str(), [k](benchmark::State& s) { copyBytesWarm(s, input(k)); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/file/" + k).c_str(), [k](benchmark::State& s) {
+            copyBytes(s, input(k));
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/warm/" + k).c_str(), [k](benchmark::State& s) {
+            copyBytesWarm(s, input(k));
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("thumbnail/62x15/24", thumbnail)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("write/ours/24", writeOurs)->Unit(benchmark::kMillisecond);

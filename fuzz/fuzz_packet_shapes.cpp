@@ -74,8 +74,8 @@ std::vector<std::uint8_t> buildPacket(Input& in) {
     if (catalogue) columns = {{4, 0x4B}, {2, 0x49}, {8, 0x01}};
     // Nameless columns of 9 bytes each: up to 7,270 fit before offset 65535.
     const std::size_t extra = in.next16() % 7271;
-    static constexpr Column kKinds[] = {{0, 0x01}, {1, 0x01}, {4, 0x01}, {8, 0x01}, {1, 0x49}, {2, 0x49},
-                                        {4, 0x4B}, {1, 0x4B}, {3, 0x09}};
+    static constexpr Column kKinds[] = {{0, 0x01}, {1, 0x01}, {4, 0x01}, {8, 0x01}, {1, 0x49},
+                                        {2, 0x49}, {4, 0x4B}, {1, 0x4B}, {3, 0x09}};
     for (std::size_t i = 0; i < extra; ++i) columns.push_back(kKinds[in.next() % std::size(kKinds)]);
 
     std::vector<std::uint8_t> out = {0x96, 0x19, 0xE0, 0xBD, 1, 0, 0, 0, 24, 0, 0, 0};
@@ -121,7 +121,8 @@ std::vector<std::uint8_t> buildPacket(Input& in) {
     }
     // Now and then a count the records do not match.
     if (in.next() == 0xFF) ++records;
-    for (int i = 0; i < 4; ++i) out[recordCountAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(records >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[recordCountAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(records >> (8 * i));
     return out;
 }
 

@@ -20,10 +20,9 @@ void describeCommandLine(QCommandLineParser& parser) {
     const QString catalogue = configuredCatalogueLocation() == CatalogueLocation::PerUser
                                   ? perUserCataloguePath()
                                   : QStringLiteral("\"Immagini.cds\" beside the program");
-    parser.setApplicationDescription(
-        QStringLiteral("Vimbrola: a catalogue of bitmap pictures, kept in one file.\n"
-                       "Without FILE the window opens %1.")
-            .arg(catalogue));
+    parser.setApplicationDescription(QStringLiteral("Vimbrola: a catalogue of bitmap pictures, kept in one file.\n"
+                                                    "Without FILE the window opens %1.")
+                                         .arg(catalogue));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The catalogue file to open instead."),

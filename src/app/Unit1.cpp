@@ -166,8 +166,8 @@ void TForm1::readDescription() {
 
     DataSource1.setDataSet(&ClientDataSet1);
     catalogue::setUpCatalogueFields(ClientDataSet1Name, ClientDataSet1Size);
-    ClientDataSet1.setData(catalogue::SharedBytes(
-        seams_.initialPacket.value_or(catalogue::TClientDataSet::initialPacket())));
+    ClientDataSet1.setData(
+        catalogue::SharedBytes(seams_.initialPacket.value_or(catalogue::TClientDataSet::initialPacket())));
     ClientDataSet1.afterPost = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterPost(dataSet); };
     ClientDataSet1.afterDelete = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterDelete(dataSet); };
     takeLocaleSeparator();
@@ -205,9 +205,7 @@ void TForm1::releaseComponents() {
     DataSource1.setDataSet(nullptr);
 }
 
-void TForm1::takeLocaleSeparator() {
-    ClientDataSet1.setThousandSeparator(QLocale().groupSeparator().toStdString());
-}
+void TForm1::takeLocaleSeparator() { ClientDataSet1.setThousandSeparator(QLocale().groupSeparator().toStdString()); }
 
 void TForm1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LocaleChange) {
@@ -238,7 +236,8 @@ void TForm1::FormCreate(QObject*) {
     }
     // The saver's signal comes from its thread; the news are taken on the window's.
     saver_ = std::make_unique<catalogue::CatalogueSaver>(std::move(lock), [this] {
-        QMetaObject::invokeMethod(this, [this] { takeSaverNews(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { takeSaverNews(); }, Qt::QueuedConnection);
     });
 }
 
@@ -292,11 +291,10 @@ void TForm1::Button2Click(QObject*) {
     const picture::Picture* shown = DBImage1->picture();
     if (shown == nullptr) return;
     const picture::Picture picture = *shown;
-    catalogue::replaceFile(SaveDialog1.FileName.toStdString(), catalogue::FileSystem::standard(),
-                           [&](catalogue::DataPacketSink& sink) {
-                               picture::writePictureFile(
-                                   picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
-                           });
+    catalogue::replaceFile(
+        SaveDialog1.FileName.toStdString(), catalogue::FileSystem::standard(), [&](catalogue::DataPacketSink& sink) {
+            picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
+        });
 }
 
 void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int,
@@ -315,9 +313,9 @@ void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TR
     if (thumbnail.isNull() && !pixels.isEmpty())
         throw base::EOutOfMemory("Out of memory while expanding memory stream");
     const catalogue::SharedBytes blob = dynamic_cast<catalogue::TBlobField&>(imageField).value();
-    const bool drawn = picture::drawThumbnail(blob.bytes(), thumbnail.width(), thumbnail.height(),
-                                              reinterpret_cast<std::uint32_t*>(thumbnail.bits()),
-                                              thumbnail.bytesPerLine() / 4);
+    const bool drawn =
+        picture::drawThumbnail(blob.bytes(), thumbnail.width(), thumbnail.height(),
+                               reinterpret_cast<std::uint32_t*>(thumbnail.bits()), thumbnail.bytesPerLine() / 4);
     if (drawn && !pixels.isEmpty()) Sender.drawCanvasPixels(pixels.topLeft(), thumbnail);
 }
 

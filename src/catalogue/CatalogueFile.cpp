@@ -6,27 +6,22 @@
 
 namespace catalogue {
 
-void loadCatalogue(TClientDataSet& table, const std::string& path)
-{
+void loadCatalogue(TClientDataSet& table, const std::string& path) {
     loadCatalogue(table, path, FileSystem::standard());
 }
 
-void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
-{
+void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem) {
     table.close();
     SharedBytes packet = readCatalogueFile(path, fileSystem, checkPacketSignature);
-    if (!packet.empty())
-        table.setData(std::move(packet));
+    if (!packet.empty()) table.setData(std::move(packet));
     table.open();
 }
 
-CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path)
-{
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path) {
     return loadCatalogueForChange(table, path, FileSystem::standard());
 }
 
-CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
-{
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, FileSystem& fileSystem) {
     table.close();
     // Taken before the read, so that what is read is what no other writer can replace meanwhile.
     CatalogueLock lock = lockCatalogue(path, fileSystem);
@@ -34,19 +29,16 @@ CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& p
     return lock;
 }
 
-std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock)
-{
+std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock) {
     table.mergeChangeLog();
     return writeCatalogueFile(lock, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
 }
 
-std::error_code saveCatalogue(TClientDataSet& table, const std::string& path)
-{
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path) {
     return saveCatalogue(table, path, FileSystem::standard());
 }
 
-std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem)
-{
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem) {
     table.mergeChangeLog();
     return writeCatalogueFile(path, fileSystem, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
 }

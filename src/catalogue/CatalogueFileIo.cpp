@@ -42,50 +42,42 @@ constexpr std::size_t kCheckedStartLength = packet::kHeaderLength;
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryTagLength = 8;
 
-std::string directoryOf(const std::string& path)
-{
+std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path)
-{
+std::string baseNameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string joinPath(const std::string& directory, const std::string& name)
-{
+std::string joinPath(const std::string& directory, const std::string& name) {
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
 // ".<target>.vimbrola-<tag>.tmp", beside the target.
-std::string temporaryNameFor(const std::string& target)
-{
+std::string temporaryNameFor(const std::string& target) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string name = joinPath(directoryOf(target), "." + baseNameOf(target));
     name += kTemporaryInfix;
-    for (std::size_t i = 0; i < kTemporaryTagLength; ++i)
-        name += kAlphabet[pick(generator)];
+    for (std::size_t i = 0; i < kTemporaryTagLength; ++i) name += kAlphabet[pick(generator)];
     name += kTemporarySuffix;
     return name;
 }
 
-bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName)
-{
+bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName) {
     const std::string prefix = "." + targetBaseName + std::string(kTemporaryInfix);
     const std::size_t tagStart = prefix.size();
-    if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(prefix)
-        || !name.ends_with(kTemporarySuffix))
+    if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kTemporarySuffix))
         return false;
     for (std::size_t i = tagStart; i < tagStart + kTemporaryTagLength; ++i) {
         const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
 }
@@ -93,14 +85,12 @@ bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseNa
 // The file that `path` finally leads to, following symbolic links in its last component; the
 // directories on the way may be links, the rename works through them. An error while reading a link
 // is not taken for "no link": replacing the link itself would cut it from its file.
-std::string resolveSymlinks(FileSystem& fileSystem, const std::string& path, const std::string& messagePath)
-{
+std::string resolveSymlinks(FileSystem& fileSystem, const std::string& path, const std::string& messagePath) {
     std::string current = path;
     for (int hop = 0; hop < kMaximumLinks; ++hop) {
         std::string target;
         const std::error_code error = fileSystem.readSymlink(current, target);
-        if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory)
-            return current;
+        if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) return current;
         if (error || target.empty())
             throw base::EFCreateError(base::cannotCreateFile(messagePath), error ? error.message() : "empty link");
         current = target.front() == '/' ? target : joinPath(directoryOf(current), target);
@@ -112,21 +102,16 @@ std::string resolveSymlinks(FileSystem& fileSystem, const std::string& path, con
 // Opens `path` and takes its lock. A save by another program may rename a new file over the name
 // between the open and the lock; the lock must then be taken on the new file, or the two programs
 // would both believe they hold the catalogue.
-std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode,
-                           std::unique_ptr<File>& file, FileStatus& status)
-{
+std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode, std::unique_ptr<File>& file,
+                           FileStatus& status) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         std::unique_ptr<File> candidate;
-        if (const std::error_code error = fileSystem.open(path, mode, candidate))
-            return error;
-        if (const std::error_code error = candidate->tryLock())
-            return error;
+        if (const std::error_code error = fileSystem.open(path, mode, candidate)) return error;
+        if (const std::error_code error = candidate->tryLock()) return error;
         FileStatus opened;
-        if (const std::error_code error = candidate->status(opened))
-            return error;
+        if (const std::error_code error = candidate->status(opened)) return error;
         FileStatus named;
-        if (const std::error_code error = fileSystem.status(path, named))
-            return error;
+        if (const std::error_code error = fileSystem.status(path, named)) return error;
         if (opened.device == named.device && opened.inode == named.inode) {
             file = std::move(candidate);
             status = opened;
@@ -139,20 +124,16 @@ std::error_code openLocked(FileSystem& fileSystem, const std::string& path, Open
 bool sameFile(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
 
 // The reason given with a file error: a lock held elsewhere is named for what it means here.
-std::string reasonOf(const std::error_code& error)
-{
+std::string reasonOf(const std::error_code& error) {
     return error == std::errc::resource_unavailable_try_again ? kOpenInAnotherProgram : error.message();
 }
 
-[[noreturn]] void throwWriteError(const std::error_code& error)
-{
+[[noreturn]] void throwWriteError(const std::error_code& error) {
     throw base::EWriteError(base::kStreamWriteError, error.message());
 }
 
-void checkWrite(const std::error_code& error)
-{
-    if (error)
-        throwWriteError(error);
+void checkWrite(const std::error_code& error) {
+    if (error) throwWriteError(error);
 }
 
 // The packet writer already gathers the small pieces, so each piece goes straight to the file.
@@ -173,11 +154,9 @@ public:
     explicit TemporaryFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
+    ~TemporaryFile() {
         file_.reset();
-        if (!name_.empty())
-            (void)fileSystem_.remove(name_);
+        if (!name_.empty()) (void)fileSystem_.remove(name_);
     }
 
     File& file() { return *file_; }
@@ -185,28 +164,23 @@ public:
     // An unnamed file where the file system allows it (a kill then leaves nothing), else a uniquely
     // named one beside `target`; locked, so that the lock is on the file from the moment it gets the
     // target's name, and so that no clean-up takes it for a stale one.
-    std::error_code create(const std::string& target)
-    {
+    std::error_code create(const std::string& target) {
         if (fileSystem_.createUnnamed(directoryOf(target), file_)) {
             std::error_code error = std::make_error_code(std::errc::file_exists);
             for (int attempt = 0; attempt < kNameAttempts && error == std::errc::file_exists; ++attempt) {
                 std::string name = temporaryNameFor(target);
                 error = fileSystem_.createExclusive(name, file_);
-                if (!error)
-                    name_ = std::move(name);
+                if (!error) name_ = std::move(name);
             }
-            if (error)
-                return error;
+            if (error) return error;
         }
         return file_->tryLock();
     }
 
     // An unnamed file cannot be renamed over an existing name: it gets a temporary name first.
-    std::error_code replace(const std::string& target)
-    {
+    std::error_code replace(const std::string& target) {
         for (int attempt = 0; name_.empty(); ++attempt) {
-            if (attempt == kNameAttempts)
-                return std::make_error_code(std::errc::file_exists);
+            if (attempt == kNameAttempts) return std::make_error_code(std::errc::file_exists);
             std::string name = temporaryNameFor(target);
             const std::error_code error = fileSystem_.link(*file_, name);
             if (!error)
@@ -214,8 +188,7 @@ public:
             else if (error != std::errc::file_exists)
                 return error;
         }
-        if (const std::error_code error = fileSystem_.rename(name_, target))
-            return error;
+        if (const std::error_code error = fileSystem_.rename(name_, target)) return error;
         name_.clear();
         return {};
     }
@@ -232,20 +205,16 @@ private:
 // A save killed between naming its temporary file and the rename leaves that file behind; the next
 // save of the same catalogue removes it. Only files of this catalogue's temporary pattern are looked
 // at, and only those whose lock is free. Every failure here is ignored: it is tidying, not saving.
-void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target)
-{
+void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target) {
     const std::string directory = directoryOf(target);
     const std::string targetBaseName = baseNameOf(target);
     std::vector<std::string> names;
-    if (fileSystem.listDirectory(directory, names))
-        return;
+    if (fileSystem.listDirectory(directory, names)) return;
     for (const std::string& name : names) {
-        if (!isTemporaryNameFor(name, targetBaseName))
-            continue;
+        if (!isTemporaryNameFor(name, targetBaseName)) continue;
         const std::string stale = joinPath(directory, name);
         std::unique_ptr<File> file;
-        if (fileSystem.open(stale, OpenMode::Read, file) || file->tryLock())
-            continue;
+        if (fileSystem.open(stale, OpenMode::Read, file) || file->tryLock()) continue;
         (void)fileSystem.remove(stale);
     }
 }
@@ -253,17 +222,14 @@ void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target)
 // Only root may give a file away, and only the file's owner who belongs to a group may give the file
 // that group: the replaced file's owner and group are kept as far as the process may, else the new
 // file stays the saver's, in the saver's group or just the group alone kept.
-void keepOwnerAndGroup(File& file, const FileStatus& replaced)
-{
-    if (file.setOwner(replaced.owner, replaced.group))
-        (void)file.setOwner(kUnchangedOwner, replaced.group);
+void keepOwnerAndGroup(File& file, const FileStatus& replaced) {
+    if (file.setOwner(replaced.owner, replaced.group)) (void)file.setOwner(kUnchangedOwner, replaced.group);
 }
 
 // Replaces the file that `path` leads to. `held` is the writer's lock: the file it holds, the lock
 // passing to the new file; null for a writer that locks the existing file for this save only.
 std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std::unique_ptr<File>& held,
-                            const std::function<void(DataPacketSink&)>& writeContent)
-{
+                            const std::function<void(DataPacketSink&)>& writeContent) {
     const auto cannotCreate = [&path](std::string reason) {
         return base::EFCreateError(base::cannotCreateFile(path), std::move(reason));
     };
@@ -275,39 +241,30 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
     if (held) {
         // Opening for writing is the test of whether this user may replace the file.
         openError = fileSystem.open(target, OpenMode::Write, existing);
-        if (!openError)
-            openError = existing->status(existingStatus);
+        if (!openError) openError = existing->status(existingStatus);
         FileStatus heldStatus;
-        if (!openError)
-            openError = held->status(heldStatus);
+        if (!openError) openError = held->status(heldStatus);
         // Another file under the name (put there by a program that ignores the lock) is locked in turn.
-        if (!openError && !sameFile(heldStatus, existingStatus))
-            openError = existing->tryLock();
+        if (!openError && !sameFile(heldStatus, existingStatus)) openError = existing->tryLock();
     } else {
         openError = openLocked(fileSystem, target, OpenMode::Write, existing, existingStatus);
     }
     const bool replacing = !openError;
-    if (openError && openError != std::errc::no_such_file_or_directory)
-        throw cannotCreate(reasonOf(openError));
-    if (replacing && !existingStatus.regular)
-        throw cannotCreate("not a regular file");
+    if (openError && openError != std::errc::no_such_file_or_directory) throw cannotCreate(reasonOf(openError));
+    if (replacing && !existingStatus.regular) throw cannotCreate("not a regular file");
     // Without any write bit the file counts as read-only for everyone, root included.
-    if (replacing && (existingStatus.permissions & 0222u) == 0)
-        throw cannotCreate("the file is read-only");
+    if (replacing && (existingStatus.permissions & 0222u) == 0) throw cannotCreate("the file is read-only");
 
-    if (replacing)
-        removeStaleTemporaries(fileSystem, target);
+    if (replacing) removeStaleTemporaries(fileSystem, target);
     TemporaryFile temporary(fileSystem);
-    if (const std::error_code error = temporary.create(target))
-        throw cannotCreate(reasonOf(error));
+    if (const std::error_code error = temporary.create(target)) throw cannotCreate(reasonOf(error));
 
     try {
         FileSink sink(temporary.file());
         writeContent(sink);
-        if (replacing)
-            keepOwnerAndGroup(temporary.file(), existingStatus);
-        checkWrite(temporary.file().setPermissions(replacing ? existingStatus.permissions
-                                                             : fileSystem.newFilePermissions()));
+        if (replacing) keepOwnerAndGroup(temporary.file(), existingStatus);
+        checkWrite(
+            temporary.file().setPermissions(replacing ? existingStatus.permissions : fileSystem.newFilePermissions()));
         checkWrite(temporary.file().sync());
         checkWrite(temporary.replace(target));
     } catch (const base::EWriteError&) {
@@ -332,35 +289,30 @@ bool CatalogueLock::held() const { return file_ != nullptr; }
 
 void CatalogueLock::release() { file_.reset(); }
 
-std::string cataloguePath()
-{
+std::string cataloguePath() {
     std::string executable;
     if (FileSystem::standard().executablePath(executable) || executable.find('/') == std::string::npos)
         throw base::EFOpenError(base::cannotOpenFile(kCatalogueFileName));
     return executable.substr(0, executable.rfind('/') + 1) + kCatalogueFileName;
 }
 
-CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem)
-{
+CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem) {
     CatalogueLock lock;
     FileStatus status;
     if (const std::error_code error = openLocked(fileSystem, path, OpenMode::Read, lock.file_, status))
         throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
-    if (!status.regular)
-        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    if (!status.regular) throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
     lock.path_ = path;
     lock.fileSystem_ = &fileSystem;
     return lock;
 }
 
-SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem)
-{
+SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem) {
     return readCatalogueFile(path, fileSystem, [](std::span<const std::uint8_t>) {});
 }
 
 SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
-                              const std::function<void(std::span<const std::uint8_t>)>& checkStart)
-{
+                              const std::function<void(std::span<const std::uint8_t>)>& checkStart) {
     FileStatus status;
     const std::unique_ptr<File> file = openForReading(fileSystem, path, status);
     if (status.size == 0) {
@@ -368,8 +320,7 @@ SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
         checkStart(content.bytes().first(std::min(content.size(), kCheckedStartLength)));
         return content;
     }
-    if (status.size > std::numeric_limits<std::size_t>::max())
-        throw std::bad_alloc();
+    if (status.size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
 
     // The start is checked before memory for the whole file is asked for or any more of it read.
     const auto size = static_cast<std::size_t>(status.size);
@@ -386,16 +337,14 @@ SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
     return SharedBytes(std::move(buffer), data, size);
 }
 
-std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent)
-{
+std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent) {
     if (!lock.held())
         throw base::EFCreateError(base::cannotCreateFile(lock.path_), "the catalogue is not locked for changing");
     return replaceFile(lock.path_, *lock.fileSystem_, lock.file_, writeContent);
 }
 
 std::error_code writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
-                                   const std::function<void(DataPacketSink&)>& writeContent)
-{
+                                   const std::function<void(DataPacketSink&)>& writeContent) {
     std::unique_ptr<File> lockForThisSave;
     return replaceFile(path, fileSystem, lockForThisSave, writeContent);
 }

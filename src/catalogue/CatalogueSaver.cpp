@@ -5,12 +5,9 @@
 namespace catalogue {
 
 CatalogueSaver::CatalogueSaver(CatalogueLock lock, std::function<void()> news)
-    : lock_(std::move(lock)), news_(std::move(news)), worker_([this] { run(); })
-{
-}
+    : lock_(std::move(lock)), news_(std::move(news)), worker_([this] { run(); }) {}
 
-CatalogueSaver::~CatalogueSaver()
-{
+CatalogueSaver::~CatalogueSaver() {
     {
         const std::lock_guard guard(mutex_);
         stopping_ = true;
@@ -19,8 +16,7 @@ CatalogueSaver::~CatalogueSaver()
     worker_.join();
 }
 
-void CatalogueSaver::save(Content content)
-{
+void CatalogueSaver::save(Content content) {
     {
         const std::lock_guard guard(mutex_);
         pending_ = std::move(content);
@@ -28,31 +24,26 @@ void CatalogueSaver::save(Content content)
     changed_.notify_all();
 }
 
-bool CatalogueSaver::busy() const
-{
+bool CatalogueSaver::busy() const {
     const std::lock_guard guard(mutex_);
     return running_ || pending_;
 }
 
-void CatalogueSaver::wait()
-{
+void CatalogueSaver::wait() {
     std::unique_lock guard(mutex_);
     changed_.wait(guard, [this] { return !running_ && !pending_; });
 }
 
-std::vector<std::exception_ptr> CatalogueSaver::takeFailures()
-{
+std::vector<std::exception_ptr> CatalogueSaver::takeFailures() {
     const std::lock_guard guard(mutex_);
     return std::exchange(failures_, {});
 }
 
-void CatalogueSaver::run()
-{
+void CatalogueSaver::run() {
     std::unique_lock guard(mutex_);
     for (;;) {
         changed_.wait(guard, [this] { return pending_ || stopping_; });
-        if (!pending_)
-            return;
+        if (!pending_) return;
         Content content = std::exchange(pending_, nullptr);
         running_ = true;
         guard.unlock();
@@ -68,8 +59,7 @@ void CatalogueSaver::run()
 
         guard.lock();
         running_ = false;
-        if (failure)
-            failures_.push_back(failure);
+        if (failure) failures_.push_back(failure);
         const bool tell = failure || !pending_;
         changed_.notify_all();
         if (tell && news_) {

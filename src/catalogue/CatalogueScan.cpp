@@ -13,24 +13,20 @@
 
 namespace catalogue {
 
-std::uint64_t ScannedRecord::valueSize(const TField& field) const
-{
+std::uint64_t ScannedRecord::valueSize(const TField& field) const {
     const int column = field.columnIndex();
-    if (column < 0 || static_cast<std::size_t>(column) >= values_.size())
-        return 0;
+    if (column < 0 || static_cast<std::size_t>(column) >= values_.size()) return 0;
     const PassValue& value = values_[static_cast<std::size_t>(column)];
     return value.null ? 0 : value.size;
 }
 
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
-                   const std::function<void(const ScannedRecord&)>& eachRecord)
-{
+                   const std::function<void(const ScannedRecord&)>& eachRecord) {
     scanCatalogue(table, path, keepAtMost, eachRecord, FileSystem::standard());
 }
 
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
-                   const std::function<void(const ScannedRecord&)>& eachRecord, FileSystem& fileSystem)
-{
+                   const std::function<void(const ScannedRecord&)>& eachRecord, FileSystem& fileSystem) {
     FileStatus status;
     const std::unique_ptr<File> file = openForReading(fileSystem, path, status);
 
@@ -38,8 +34,7 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     std::unique_ptr<PacketInput> input;
     if (status.size == 0) {
         whole = readToEnd(*file);
-        if (whole.empty())
-            return;
+        if (whole.empty()) return;
         input = std::make_unique<MemoryInput>(whole);
     } else {
         input = std::make_unique<FileInput>(*file, status.size);
@@ -49,8 +44,7 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     // The record shown refers to the input's buffer, which ends with this call.
     struct CloseAtEnd {
         TClientDataSet& table;
-        ~CloseAtEnd()
-        {
+        ~CloseAtEnd() {
             table.close();
             table.setData(SharedBytes());
         }
@@ -63,8 +57,9 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
         for (std::size_t column = 0; column < values.size(); ++column) {
             const PassValue& value = values[column];
             // Views of the input's buffer, which holds them until the next record.
-            fieldValues[column] = value.null ? FieldValue{}
-                                             : FieldValue{SharedBytes(nullptr, input->bytes() + value.index, value.kept), false};
+            fieldValues[column] =
+                value.null ? FieldValue{}
+                           : FieldValue{SharedBytes(nullptr, input->bytes() + value.index, value.kept), false};
         }
         table.engine()->replaceWithRecord(fieldValues);
         eachRecord(ScannedRecord(number, values));

@@ -19,8 +19,7 @@ bool valueFits(std::uint16_t width, std::uint16_t type, std::span<const std::uin
     return (type & packet::kTypeCodeMask) != packet::kText || (!bytes.empty() && bytes.back() == 0);
 }
 
-void checkBytes(const std::string& what, std::uint16_t width, std::uint16_t type,
-                std::span<const std::uint8_t> bytes) {
+void checkBytes(const std::string& what, std::uint16_t width, std::uint16_t type, std::span<const std::uint8_t> bytes) {
     const std::size_t size = bytes.size();
     if (type & packet::kVaryingFlag) {
         if (!packet::isLengthWidth(width)) {
@@ -59,10 +58,14 @@ std::string columnKindName(const PacketColumn& column) {
     case packet::kSignedInteger:
         if (column.varying()) return "Unknown";
         switch (column.width) {
-        case 2: return "SmallInt";
-        case 4: return "Integer";
-        case 8: return "LargeInt";
-        default: return "Unknown";
+        case 2:
+            return "SmallInt";
+        case 4:
+            return "Integer";
+        case 8:
+            return "LargeInt";
+        default:
+            return "Unknown";
         }
     case packet::kUnsignedInteger:
         return !column.varying() && column.width == 2 ? "Word" : "Unknown";

@@ -175,8 +175,7 @@ DataPacket readDataPacket(const SharedBytes& bytes);
 // (a header area over 65535 bytes, more columns or records than the header can count, a value that
 // its column cannot hold); the sink's errors pass through. The sink may have received part of the
 // packet by then.
-void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> records,
-                     DataPacketSink& sink);
+void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> records, DataPacketSink& sink);
 // A record as the writer takes it: the bytes of its encoding, as a pass over a packet of the same
 // layout has read and checked them, or else its values.
 struct RecordToWrite {
@@ -192,8 +191,7 @@ void checkValue(const PacketColumn& column, const FieldValue& value);
 // True when the bytes can be a value of `width` and `type`.
 bool valueFits(std::uint16_t width, std::uint16_t type, std::span<const std::uint8_t> bytes);
 // Raises base::EDBClient, saying why, unless valueFits(); `what` names the value's owner.
-void checkBytes(const std::string& what, std::uint16_t width, std::uint16_t type,
-                std::span<const std::uint8_t> bytes);
+void checkBytes(const std::string& what, std::uint16_t width, std::uint16_t type, std::span<const std::uint8_t> bytes);
 
 // The text of a text property (its bytes up to the zero byte); empty for other types.
 std::string propertyText(const PacketProperty& property);

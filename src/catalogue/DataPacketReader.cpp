@@ -45,9 +45,7 @@ struct Where {
     std::string item;
 };
 
-[[noreturn]] void malformed(const std::string& text) {
-    throw base::EDBClient("Data packet is malformed: " + text);
-}
+[[noreturn]] void malformed(const std::string& text) { throw base::EDBClient("Data packet is malformed: " + text); }
 
 std::string ordinal(std::size_t index, std::size_t count) {
     return std::to_string(index + 1) + " of " + std::to_string(count);
@@ -111,12 +109,12 @@ private:
 // A property's value of `width` and `type`; `subject()` names its owner and `item()` the value within it,
 // both only for messages.
 template <class Subject, class Item>
-SharedBytes readValue(Cursor& in, std::uint16_t width, std::uint16_t type, const Subject& subject,
-                      const Item& item) {
+SharedBytes readValue(Cursor& in, std::uint16_t width, std::uint16_t type, const Subject& subject, const Item& item) {
     std::uint64_t length = width;
     if (type & packet::kVaryingFlag) {
-        const std::size_t lengthBytes =
-            in.take(width, [&] { return Where{subject(), " for the length of " + item()}; });
+        const std::size_t lengthBytes = in.take(width, [&] {
+            return Where{subject(), " for the length of " + item()};
+        });
         length = decodeFixed(in.bytes() + lengthBytes, width);
     }
     const std::uint64_t valueOffset = in.offset();
@@ -134,8 +132,8 @@ SharedBytes readValue(Cursor& in, std::uint16_t width, std::uint16_t type, const
 template <class Subject>
 void checkLengthWidth(std::uint16_t width, std::uint16_t type, std::uint64_t offset, const Subject& subject) {
     if ((type & packet::kVaryingFlag) && !packet::isLengthWidth(width)) {
-        malformed(subject() + " has a varying value whose length is " + std::to_string(width) +
-                  " bytes (offset " + std::to_string(offset) + "); it must be 1, 2 or 4");
+        malformed(subject() + " has a varying value whose length is " + std::to_string(width) + " bytes (offset " +
+                  std::to_string(offset) + "); it must be 1, 2 or 4");
     }
 }
 
@@ -155,8 +153,7 @@ PacketProperty readProperty(Cursor& in, const Subject& subject) {
     property.width = decodeFixed16(words);
     property.type = decodeFixed16(words + 2);
     checkLengthWidth(property.width, property.type, wordsOffset, subject);
-    property.value =
-        readValue(in, property.width, property.type, subject, [] { return std::string("its value"); });
+    property.value = readValue(in, property.width, property.type, subject, [] { return std::string("its value"); });
     return property;
 }
 
@@ -181,8 +178,7 @@ PacketColumn readColumn(Cursor& in, std::size_t index, std::size_t count) {
     column.type = decodeFixed16(words + 2);
     column.attributes = decodeFixed16(words + 4);
     const std::uint16_t propertyCount = decodeFixed16(words + 6);
-    checkLengthWidth(column.width, column.type, wordsOffset,
-                     [&] { return subject() + " ('" + column.name + "')"; });
+    checkLengthWidth(column.width, column.type, wordsOffset, [&] { return subject() + " ('" + column.name + "')"; });
     column.properties = readProperties(in, propertyCount, [&] { return " of " + subject(); });
     return column;
 }
@@ -190,8 +186,8 @@ PacketColumn readColumn(Cursor& in, std::size_t index, std::size_t count) {
 // Reads one record, calling onValue(column, PassValue) for each column in order. The values of
 // columns other than text are read up to `keepAtMost` bytes; the rest is passed over.
 template <class Subject, class OnValue>
-void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subject& subject,
-                std::uint64_t keepAtMost, OnValue&& onValue) {
+void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subject& subject, std::uint64_t keepAtMost,
+                OnValue&& onValue) {
     const std::size_t columnCount = columns.size();
     const std::size_t nullBytes = (columnCount + 7) / 8;
     const std::uint64_t recordOffset = in.offset();
@@ -207,9 +203,9 @@ void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subj
         const std::uint8_t spare = nullBits[nullBytes - 1] & lastByteSpareBits;
         int bit = 0;
         while (((spare >> bit) & 1) == 0) ++bit;
-        malformed(subject() + " marks column " + std::to_string((nullBytes - 1) * 8 + bit + 1) +
-                  " as null at offset " + std::to_string(recordOffset + nullBytes) + ", but the packet has " +
-                  std::to_string(columnCount) + " columns");
+        malformed(subject() + " marks column " + std::to_string((nullBytes - 1) * 8 + bit + 1) + " as null at offset " +
+                  std::to_string(recordOffset + nullBytes) + ", but the packet has " + std::to_string(columnCount) +
+                  " columns");
     }
     // The null bits are copied: taking the values may move what the input holds.
     std::uint8_t nullByte = 0;
@@ -224,8 +220,9 @@ void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subj
         const auto item = [&] { return "column '" + descriptor.name + "'"; };
         std::uint64_t length = descriptor.width;
         if (descriptor.varying()) {
-            const std::size_t lengthBytes =
-                in.take(descriptor.width, [&] { return Where{subject(), " for the length of " + item()}; });
+            const std::size_t lengthBytes = in.take(descriptor.width, [&] {
+                return Where{subject(), " for the length of " + item()};
+            });
             length = decodeFixed(in.bytes() + lengthBytes, descriptor.width);
         }
         const std::uint64_t valueOffset = in.offset();
@@ -262,10 +259,9 @@ std::uint64_t walkCheckedRecord(const SharedBytes& packet, std::uint64_t offset,
     input.skip(offset);
     std::uint64_t position = offset;
     Cursor in(input, position, UINT64_MAX);
-    readRecord(in, columns, [] { return std::string("a stored record"); }, UINT64_MAX,
-               [&](std::size_t column, const PassValue& value) {
-                   return onValue(column, value, input);
-               });
+    readRecord(
+        in, columns, [] { return std::string("a stored record"); }, UINT64_MAX,
+        [&](std::size_t column, const PassValue& value) { return onValue(column, value, input); });
     return position - offset;
 }
 
@@ -280,8 +276,7 @@ void checkPacketSignature(std::span<const std::uint8_t> header) {
 
 PacketPass::PacketPass(PacketInput& input) : input_(input) {
     Cursor start(input_, offset_, UINT64_MAX);
-    const std::uint8_t* header =
-        start.takeBytes(packet::kHeaderLength, [] { return Where{"the header", ""}; });
+    const std::uint8_t* header = start.takeBytes(packet::kHeaderLength, [] { return Where{"the header", ""}; });
     checkPacketSignature({header, packet::kHeaderLength});
     const std::uint32_t headerLength = decodeFixed32(header + 8);
     if (headerLength != packet::kHeaderLength) {
@@ -300,20 +295,20 @@ PacketPass::PacketPass(PacketInput& input) : input_(input) {
     for (std::size_t index = 0; index < columnCount; ++index) {
         layout_.columns.push_back(readColumn(in, index, columnCount));
     }
-    const std::uint16_t tablePropertyCount = decodeFixed16(
-        in.takeBytes(2, [] { return Where{"the table property count", ""}; }));
+    const std::uint16_t tablePropertyCount = decodeFixed16(in.takeBytes(2, [] {
+        return Where{"the table property count", ""};
+    }));
     layout_.tableProperties = readProperties(in, tablePropertyCount, [] { return std::string(" of the table"); });
 
     if (in.offset() != recordsOffset) {
-        malformed("the records begin at offset " + std::to_string(in.offset()) +
-                  ", but the header (offset 22) says " + std::to_string(recordsOffset));
+        malformed("the records begin at offset " + std::to_string(in.offset()) + ", but the header (offset 22) says " +
+                  std::to_string(recordsOffset));
     }
     const std::uint64_t smallestRecord = 1 + (layout_.columns.size() + 7) / 8;
     if (std::uint64_t{recordCount_} * smallestRecord > in.remaining()) {
-        throw base::EDBClient("Data packet is truncated: " + std::to_string(recordCount_) +
-                              " records need at least " + std::to_string(std::uint64_t{recordCount_} * smallestRecord) +
-                              " bytes at offset " + std::to_string(in.offset()) + ", " +
-                              std::to_string(in.remaining()) + " remain");
+        throw base::EDBClient("Data packet is truncated: " + std::to_string(recordCount_) + " records need at least " +
+                              std::to_string(std::uint64_t{recordCount_} * smallestRecord) + " bytes at offset " +
+                              std::to_string(in.offset()) + ", " + std::to_string(in.remaining()) + " remain");
     }
     if (recordCount_ > static_cast<std::uint32_t>(INT_MAX)) {
         malformed(std::to_string(recordCount_) + " records are more than a table can hold");
@@ -334,10 +329,11 @@ bool PacketPass::nextRecord(std::vector<PassValue>* values, std::uint64_t keepAt
     input_.startRecord();
     recordStart_ = offset_;
     if (values != nullptr) values->resize(layout_.columns.size());
-    readRecord(in, layout_.columns, [&] { return "record " + ordinal(index, recordCount_); }, keepAtMost,
-               [&](std::size_t column, const PassValue& value) {
-                   if (values != nullptr) (*values)[column] = value;
-               });
+    readRecord(
+        in, layout_.columns, [&] { return "record " + ordinal(index, recordCount_); }, keepAtMost,
+        [&](std::size_t column, const PassValue& value) {
+            if (values != nullptr) (*values)[column] = value;
+        });
     return true;
 }
 

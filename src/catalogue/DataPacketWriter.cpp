@@ -86,8 +86,8 @@ std::uint64_t headerAreaLength(const PacketLayout& layout) {
         const std::string what = "column '" + column.name + "'";
         checkName(column.name, what);
         if (column.varying() && !packet::isLengthWidth(column.width)) {
-            throw base::EDBClient("The length of a value of " + what + " cannot be " +
-                                  std::to_string(column.width) + " bytes long");
+            throw base::EDBClient("The length of a value of " + what + " cannot be " + std::to_string(column.width) +
+                                  " bytes long");
         }
         length += 1 + column.name.size() + 8 + checkProperties(column.properties, what);
     }
@@ -117,8 +117,12 @@ void putProperties(GatheringSink& out, const std::vector<PacketProperty>& proper
 }  // namespace
 
 void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> records, DataPacketSink& sink) {
-    writeDataPacket(layout, records.size(), [&](std::size_t index) { return RecordToWrite{{}, &records[index].values}; },
-                    sink);
+    writeDataPacket(
+        layout, records.size(),
+        [&](std::size_t index) {
+            return RecordToWrite{{}, &records[index].values};
+        },
+        sink);
 }
 
 void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,

@@ -224,21 +224,20 @@ void DatasetEngine::compact() {
 void DatasetEngine::writeRecords(const PacketLayout& layout, const SharedBytes& packet,
                                  const std::vector<std::uint64_t>& records,
                                  const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink) {
-    writeDataPacket(layout, records.size(),
-                    [&](std::size_t index) {
-                        const std::uint64_t record = records[index];
-                        if (ownsValues(record)) {
-                            return RecordToWrite{{}, &owned[static_cast<std::size_t>(record & ~kOwnValues)]};
-                        }
-                        const std::uint64_t length = recordSizeAt(packet, record, layout.columns);
-                        return RecordToWrite{{packet.data() + record, static_cast<std::size_t>(length)}, nullptr};
-                    },
-                    sink);
+    writeDataPacket(
+        layout, records.size(),
+        [&](std::size_t index) {
+            const std::uint64_t record = records[index];
+            if (ownsValues(record)) {
+                return RecordToWrite{{}, &owned[static_cast<std::size_t>(record & ~kOwnValues)]};
+            }
+            const std::uint64_t length = recordSizeAt(packet, record, layout.columns);
+            return RecordToWrite{{packet.data() + record, static_cast<std::size_t>(length)}, nullptr};
+        },
+        sink);
 }
 
-void DatasetEngine::writePacket(DataPacketSink& sink) const {
-    writeRecords(layout_, packet_, records_, owned_, sink);
-}
+void DatasetEngine::writePacket(DataPacketSink& sink) const { writeRecords(layout_, packet_, records_, owned_, sink); }
 
 DatasetEngine::Snapshot DatasetEngine::snapshot() const {
     Snapshot snapshot;

@@ -18,7 +18,8 @@ std::shared_ptr<std::uint8_t> allocateFileBuffer(std::size_t size) {
     // for seconds.
     std::uint8_t* const start = base::mapped::map(length, false);
     if (start == nullptr) throw std::bad_alloc();
-    return std::shared_ptr<std::uint8_t>(start, [length](std::uint8_t* memory) { base::mapped::unmap(memory, length); });
+    return std::shared_ptr<std::uint8_t>(start,
+                                         [length](std::uint8_t* memory) { base::mapped::unmap(memory, length); });
 }
 
 }  // namespace catalogue

@@ -10,87 +10,69 @@
 
 namespace catalogue {
 
-std::error_code File::skip(std::uint64_t count)
-{
+std::error_code File::skip(std::uint64_t count) {
     std::array<std::uint8_t, 64 * 1024> scratch;
     while (count > 0) {
         std::size_t read = 0;
-        if (const std::error_code error = this->read({scratch.data(), std::min<std::uint64_t>(count, scratch.size())}, read))
+        if (const std::error_code error =
+                this->read({scratch.data(), std::min<std::uint64_t>(count, scratch.size())}, read))
             return error;
-        if (read == 0)
-            return {};
+        if (read == 0) return {};
         count -= read;
     }
     return {};
 }
 
-std::unique_ptr<File> openForReading(FileSystem& fileSystem, const std::string& path, FileStatus& status)
-{
+std::unique_ptr<File> openForReading(FileSystem& fileSystem, const std::string& path, FileStatus& status) {
     std::unique_ptr<File> file;
     std::error_code error = fileSystem.open(path, OpenMode::Read, file);
-    if (!error)
-        error = file->status(status);
-    if (error)
-        throw base::EFOpenError(base::cannotOpenFile(path), error.message());
-    if (!status.regular)
-        throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    if (!error) error = file->status(status);
+    if (error) throw base::EFOpenError(base::cannotOpenFile(path), error.message());
+    if (!status.regular) throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
     return file;
 }
 
-void readExactly(File& file, std::span<std::uint8_t> buffer)
-{
+void readExactly(File& file, std::span<std::uint8_t> buffer) {
     for (std::size_t filled = 0; filled < buffer.size();) {
         std::size_t count = 0;
         if (const std::error_code error = file.read(buffer.subspan(filled), count))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (count == 0)
-            throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+        if (count == 0) throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
         filled += count;
     }
 }
 
-SharedBytes readToEnd(File& file)
-{
+SharedBytes readToEnd(File& file) {
     std::vector<std::uint8_t> content;
     std::size_t filled = 0;
     for (;;) {
-        if (content.size() - filled < 4096)
-            content.resize(std::max<std::size_t>(64 * 1024, 2 * content.size()));
+        if (content.size() - filled < 4096) content.resize(std::max<std::size_t>(64 * 1024, 2 * content.size()));
         std::size_t count = 0;
         if (const std::error_code error = file.read({content.data() + filled, content.size() - filled}, count))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (count == 0)
-            break;
+        if (count == 0) break;
         filled += count;
     }
     content.resize(filled);
-    if (content.empty())
-        return {};
+    if (content.empty()) return {};
     return SharedBytes(std::move(content));
 }
 
-FileInput::FileInput(File& file, std::uint64_t size)
-    : file_(file), size_(size), ahead_(new std::uint8_t[kReadAhead])
-{
-}
+FileInput::FileInput(File& file, std::uint64_t size) : file_(file), size_(size), ahead_(new std::uint8_t[kReadAhead]) {}
 
-void FileInput::reserve(std::size_t size)
-{
-    if (size <= capacity_)
-        return;
+void FileInput::reserve(std::size_t size) {
+    if (size <= capacity_) return;
     // Little slack beyond what is asked, so that the buffer stays near the largest record, but room
     // for what usually follows a large value in its record (a name, a size): growing in the middle
     // of a record holds two buffers at once.
     const std::size_t capacity = std::max(size + kReadAhead, capacity_ + capacity_ / 8);
     std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
-    if (used_ > 0)
-        std::memcpy(grown.get(), record_.get(), used_);
+    if (used_ > 0) std::memcpy(grown.get(), record_.get(), used_);
     record_ = std::move(grown);
     capacity_ = capacity;
 }
 
-std::size_t FileInput::take(std::size_t count)
-{
+std::size_t FileInput::take(std::size_t count) {
     const std::size_t index = used_;
     reserve(used_ + count);
     std::uint8_t* out = record_.get() + used_;
@@ -105,8 +87,7 @@ std::size_t FileInput::take(std::size_t count)
             std::size_t read = 0;
             if (const std::error_code error = file_.read({ahead_.get(), kReadAhead}, read))
                 throw base::EReadError(base::kStreamReadError, error.message());
-            if (read == 0)
-                throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+            if (read == 0) throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
             aheadStart_ = 0;
             aheadEnd_ = read;
         }
@@ -119,13 +100,11 @@ std::size_t FileInput::take(std::size_t count)
     return index;
 }
 
-void FileInput::skip(std::uint64_t count)
-{
+void FileInput::skip(std::uint64_t count) {
     const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(count, aheadEnd_ - aheadStart_));
     aheadStart_ += buffered;
     count -= buffered;
-    if (count == 0)
-        return;
+    if (count == 0) return;
     if (const std::error_code error = file_.skip(count))
         throw base::EReadError(base::kStreamReadError, error.message());
 }

@@ -26,8 +26,7 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 // A single read or write moves at most this much, well below what Linux accepts in one call.
 constexpr std::size_t kMaximumTransfer = std::size_t{1} << 30;
 
-FileStatus toFileStatus(const struct stat& info)
-{
+FileStatus toFileStatus(const struct stat& info) {
     FileStatus status;
     status.regular = S_ISREG(info.st_mode);
     status.size = static_cast<std::uint64_t>(info.st_size);
@@ -49,8 +48,7 @@ public:
 
     int descriptor() const { return descriptor_; }
 
-    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
-    {
+    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
         bytesRead = 0;
         for (;;) {
             const ssize_t result = ::read(descriptor_, buffer.data(), std::min(buffer.size(), kMaximumTransfer));
@@ -58,27 +56,22 @@ public:
                 bytesRead = static_cast<std::size_t>(result);
                 return {};
             }
-            if (errno != EINTR)
-                return lastError();
+            if (errno != EINTR) return lastError();
         }
     }
 
-    std::error_code skip(std::uint64_t count) override
-    {
+    std::error_code skip(std::uint64_t count) override {
         return ::lseek(descriptor_, static_cast<off_t>(count), SEEK_CUR) >= 0 ? std::error_code{} : lastError();
     }
 
-    std::error_code write(std::span<const std::uint8_t> bytes) override
-    {
+    std::error_code write(std::span<const std::uint8_t> bytes) override {
         while (!bytes.empty()) {
             const ssize_t result = ::write(descriptor_, bytes.data(), std::min(bytes.size(), kMaximumTransfer));
             if (result < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 return lastError();
             }
-            if (result == 0)
-                return std::make_error_code(std::errc::io_error);
+            if (result == 0) return std::make_error_code(std::errc::io_error);
             bytes = bytes.subspan(static_cast<std::size_t>(result));
         }
         return {};
@@ -86,31 +79,25 @@ public:
 
     std::error_code sync() override { return ::fsync(descriptor_) == 0 ? std::error_code{} : lastError(); }
 
-    std::error_code tryLock() override
-    {
+    std::error_code tryLock() override {
         while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EINTR)
-                return lastError();
+            if (errno != EINTR) return lastError();
         }
         return {};
     }
 
-    std::error_code status(FileStatus& status) override
-    {
+    std::error_code status(FileStatus& status) override {
         struct stat info {};
-        if (::fstat(descriptor_, &info) != 0)
-            return lastError();
+        if (::fstat(descriptor_, &info) != 0) return lastError();
         status = toFileStatus(info);
         return {};
     }
 
-    std::error_code setPermissions(unsigned permissions) override
-    {
+    std::error_code setPermissions(unsigned permissions) override {
         return ::fchmod(descriptor_, static_cast<mode_t>(permissions & 0777u)) == 0 ? std::error_code{} : lastError();
     }
 
-    std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override
-    {
+    std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
         const auto id = [](std::uint32_t value, auto unchanged) {
             return value == kUnchangedOwner ? unchanged : static_cast<decltype(unchanged)>(value);
         };
@@ -123,14 +110,12 @@ private:
     int descriptor_;
 };
 
-std::error_code openDescriptor(const char* path, int flags, mode_t mode, std::unique_ptr<File>& file)
-{
+std::error_code openDescriptor(const char* path, int flags, mode_t mode, std::unique_ptr<File>& file) {
     int descriptor;
     do {
         descriptor = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return lastError();
+    if (descriptor < 0) return lastError();
     file = std::make_unique<PosixFile>(descriptor);
     return {};
 }
@@ -139,53 +124,44 @@ class PosixFileSystem final : public FileSystem {
 public:
     std::error_code executablePath(std::string& path) override { return readSymlink("/proc/self/exe", path); }
 
-    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override
-    {
+    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override {
         // O_NONBLOCK keeps a FIFO or a device from stalling the open; it changes nothing for regular files.
         const int access = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
         return openDescriptor(path.c_str(), access | O_NONBLOCK, 0, file);
     }
 
-    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override
-    {
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override {
         const std::error_code error = openDescriptor(directory.c_str(), O_TMPFILE | O_RDWR, 0600, file);
         // Kernels and file systems without unnamed files answer with one of these.
-        if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory
-            || error == std::errc::invalid_argument)
+        if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
+            error == std::errc::invalid_argument)
             return std::make_error_code(std::errc::not_supported);
         return error;
     }
 
-    std::error_code link(File& file, const std::string& path) override
-    {
+    std::error_code link(File& file, const std::string& path) override {
         const int descriptor = static_cast<PosixFile&>(file).descriptor();
         // Through /proc no privilege is needed; AT_EMPTY_PATH is the way where /proc is missing.
         char procPath[64];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", descriptor);
-        if (::linkat(AT_FDCWD, procPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return {};
-        if (errno != ENOENT)
-            return lastError();
+        if (::linkat(AT_FDCWD, procPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+        if (errno != ENOENT) return lastError();
         return ::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? std::error_code{} : lastError();
     }
 
-    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override
-    {
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override {
         return openDescriptor(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
     }
 
-    std::error_code rename(const std::string& from, const std::string& to) override
-    {
+    std::error_code rename(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
     }
 
-    std::error_code remove(const std::string& path) override
-    {
+    std::error_code remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? std::error_code{} : lastError();
     }
 
-    std::error_code syncDirectory(const std::string& directory) override
-    {
+    std::error_code syncDirectory(const std::string& directory) override {
         std::unique_ptr<File> handle;
         if (const std::error_code error = openDescriptor(directory.c_str(), O_RDONLY | O_DIRECTORY, 0, handle))
             return error;
@@ -194,13 +170,11 @@ public:
         return error == std::errc::invalid_argument ? std::error_code{} : error;
     }
 
-    std::error_code readSymlink(const std::string& path, std::string& target) override
-    {
+    std::error_code readSymlink(const std::string& path, std::string& target) override {
         std::string buffer(256, '\0');
         for (;;) {
             const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-            if (length < 0)
-                return lastError();
+            if (length < 0) return lastError();
             if (static_cast<std::size_t>(length) < buffer.size()) {
                 buffer.resize(static_cast<std::size_t>(length));
                 target = std::move(buffer);
@@ -210,34 +184,28 @@ public:
         }
     }
 
-    std::error_code status(const std::string& path, FileStatus& status) override
-    {
+    std::error_code status(const std::string& path, FileStatus& status) override {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
-            return lastError();
+        if (::stat(path.c_str(), &info) != 0) return lastError();
         status = toFileStatus(info);
         return {};
     }
 
-    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override
-    {
+    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
         DIR* stream = ::opendir(directory.c_str());
-        if (!stream)
-            return lastError();
+        if (!stream) return lastError();
         names.clear();
         errno = 0;
         while (const dirent* entry = ::readdir(stream)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
+            if (name != "." && name != "..") names.push_back(name);
         }
         const std::error_code error = errno != 0 ? lastError() : std::error_code{};
         ::closedir(stream);
         return error;
     }
 
-    unsigned newFilePermissions() override
-    {
+    unsigned newFilePermissions() override {
         // Reading the mask from /proc leaves it untouched; umask() would have to set it to read it.
         std::ifstream status("/proc/self/status");
         std::string line;
@@ -253,8 +221,7 @@ public:
 
 }  // namespace
 
-FileSystem& FileSystem::standard()
-{
+FileSystem& FileSystem::standard() {
     static PosixFileSystem fileSystem;
     return fileSystem;
 }
@@ -265,12 +232,10 @@ FileSystem& FileSystem::standard()
 
 namespace catalogue {
 
-std::error_code entryLength(const std::string& path, std::uint64_t& length)
-{
+std::error_code entryLength(const std::string& path, std::uint64_t& length) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT || ::lstat(path.c_str(), &info) != 0)
-            return lastError();
+        if (errno != ENOENT || ::lstat(path.c_str(), &info) != 0) return lastError();
     }
     length = static_cast<std::uint64_t>(info.st_size);
     return {};
@@ -284,12 +249,10 @@ class InPlaceFile final : public File {
 public:
     explicit InPlaceFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
 
-    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
-    {
+    std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
         return file_->read(buffer, bytesRead);
     }
-    std::error_code write(std::span<const std::uint8_t> bytes) override
-    {
+    std::error_code write(std::span<const std::uint8_t> bytes) override {
         sigset_t pipeSignal;
         sigset_t previous;
         sigemptyset(&pipeSignal);
@@ -297,8 +260,9 @@ public:
         pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
         const std::error_code error = file_->write(bytes);
         if (error == std::errc::broken_pipe) {
-            const timespec noWait {};
-            while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) { }
+            const timespec noWait{};
+            while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+            }
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return error;
@@ -307,7 +271,9 @@ public:
     std::error_code tryLock() override { return file_->tryLock(); }
     std::error_code status(FileStatus& status) override { return file_->status(status); }
     std::error_code setPermissions(unsigned permissions) override { return file_->setPermissions(permissions); }
-    std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override { return file_->setOwner(owner, group); }
+    std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
+        return file_->setOwner(owner, group);
+    }
 
 private:
     std::unique_ptr<File> file_;
@@ -315,15 +281,12 @@ private:
 
 }  // namespace
 
-std::error_code openForWritingInPlace(const std::string& path, std::unique_ptr<File>& file)
-{
+std::error_code openForWritingInPlace(const std::string& path, std::unique_ptr<File>& file) {
     std::unique_ptr<File> opened;
-    if (const std::error_code error = openDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK, 0, opened))
-        return error;
+    if (const std::error_code error = openDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK, 0, opened)) return error;
     const int descriptor = static_cast<PosixFile&>(*opened).descriptor();
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return lastError();
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError();
     file = std::make_unique<InPlaceFile>(std::move(opened));
     return {};
 }

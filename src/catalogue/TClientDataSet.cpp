@@ -344,9 +344,7 @@ bool TClientDataSet::isEmpty() const { return recordCount() == 0; }
 
 int TClientDataSet::changeCount() const { return engine_ ? engine_->changeCount() : 0; }
 
-void TClientDataSet::fail(const std::string& message) const {
-    throw base::EDatabaseError(name_ + ": " + message);
-}
+void TClientDataSet::fail(const std::string& message) const { throw base::EDatabaseError(name_ + ": " + message); }
 
 void TClientDataSet::checkCanModify() const {
     if (!canModify()) fail(kReadOnly);
@@ -477,8 +475,8 @@ std::optional<TClientDataSet::ColumnForm> TClientDataSet::columnForm(const TFiel
     if (const PacketProperty* width = column.property("WIDTH");
         width != nullptr && !width->varying() && width->width >= 1 && width->width <= 4 &&
         (width->typeCode() == packet::kSignedInteger || width->typeCode() == packet::kUnsignedInteger)) {
-        form.declaredWidth = static_cast<int>(
-            std::min<std::uint64_t>(base::decodeFixed(width->value.data(), width->width), INT_MAX));
+        form.declaredWidth =
+            static_cast<int>(std::min<std::uint64_t>(base::decodeFixed(width->value.data(), width->width), INT_MAX));
     }
     return form;
 }

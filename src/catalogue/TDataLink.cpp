@@ -24,8 +24,7 @@ bool TDataLink::active() const {
 
 bool TDataLink::editing() const {
     const TClientDataSet* table = dataSet();
-    return table != nullptr &&
-           (table->state() == DataSetState::Edit || table->state() == DataSetState::Insert);
+    return table != nullptr && (table->state() == DataSetState::Edit || table->state() == DataSetState::Insert);
 }
 
 bool TDataLink::edit() {

@@ -4,8 +4,7 @@
 
 namespace catalogue {
 
-TField::TField(TClientDataSet& dataSet, std::string fieldName)
-    : dataSet_(dataSet), fieldName_(std::move(fieldName)) {
+TField::TField(TClientDataSet& dataSet, std::string fieldName) : dataSet_(dataSet), fieldName_(std::move(fieldName)) {
     dataSet_.registerField(this);
 }
 

@@ -64,8 +64,8 @@ private:
 
 // ---- navigator
 
-const char* const kButtonNames[TDBNavigator::buttonCount] = {"First", "Prior", "Next", "Last", "Insert",
-                                                              "Delete", "Edit", "Post", "Cancel", "Refresh"};
+const char* const kButtonNames[TDBNavigator::buttonCount] = {"First",  "Prior", "Next", "Last",   "Insert",
+                                                             "Delete", "Edit",  "Post", "Cancel", "Refresh"};
 
 class NavigatorButtonAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
@@ -238,7 +238,8 @@ public:
         for (int shown = -1; shown < rowsShown; ++shown) {
             for (int column = 0; column < columnCount(); ++column) {
                 const TRect rect = grid()->cellRect(column, shown);
-                if (point.x() >= rect.Left && point.x() < rect.Right && point.y() >= rect.Top && point.y() < rect.Bottom)
+                if (point.x() >= rect.Left && point.x() < rect.Right && point.y() >= rect.Top &&
+                    point.y() < rect.Bottom)
                     return cell(shown < 0 ? -1 : grid()->topRow() + shown, column);
             }
         }

@@ -10,47 +10,17 @@ using GlyphRows = std::array<const char*, kIndicatorGlyphHeight>;
 
 // Browse mode: a right-pointing triangle.
 constexpr GlyphRows kArrow = {
-    "......",
-    "#.....",
-    "##....",
-    "###...",
-    "####..",
-    "#####.",
-    "####..",
-    "###...",
-    "##....",
-    "#.....",
-    "......",
+    "......", "#.....", "##....", "###...", "####..", "#####.", "####..", "###...", "##....", "#.....", "......",
 };
 
 // Edit mode: an I-beam.
 constexpr GlyphRows kIBeam = {
-    "##.##.",
-    "..#...",
-    "..#...",
-    "..#...",
-    "..#...",
-    "..#...",
-    "..#...",
-    "..#...",
-    "..#...",
-    "..#...",
-    "##.##.",
+    "##.##.", "..#...", "..#...", "..#...", "..#...", "..#...", "..#...", "..#...", "..#...", "..#...", "##.##.",
 };
 
 // Insert mode: an asterisk.
 constexpr GlyphRows kAsterisk = {
-    "......",
-    "......",
-    "......",
-    "#.#.#.",
-    ".###..",
-    "#####.",
-    ".###..",
-    "#.#.#.",
-    "......",
-    "......",
-    "......",
+    "......", "......", "......", "#.#.#.", ".###..", "#####.", ".###..", "#.#.#.", "......", "......", "......",
 };
 
 QImage makeGlyph(const GlyphRows& rows) {
@@ -71,9 +41,12 @@ const QImage& indicatorGlyph(IndicatorGlyph glyph) {
     static const QImage iBeam = makeGlyph(kIBeam);
     static const QImage asterisk = makeGlyph(kAsterisk);
     switch (glyph) {
-        case IndicatorGlyph::IBeam: return iBeam;
-        case IndicatorGlyph::Asterisk: return asterisk;
-        case IndicatorGlyph::Arrow: break;
+    case IndicatorGlyph::IBeam:
+        return iBeam;
+    case IndicatorGlyph::Asterisk:
+        return asterisk;
+    case IndicatorGlyph::Arrow:
+        break;
     }
     return arrow;
 }

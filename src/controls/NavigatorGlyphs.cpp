@@ -4,7 +4,6 @@
 #include <QPainterPath>
 #include <QPalette>
 
-
 namespace controls {
 namespace {
 
@@ -12,39 +11,30 @@ namespace {
 // the apex is one pixel, each step towards the base adds a pixel on both sides.
 constexpr int kTriangleDepth = 5;
 
-void leftTriangle(QPainter& p, int apexX, int cy, const QColor& colour)
-{
-    for (int i = 0; i < kTriangleDepth; ++i)
-        p.fillRect(apexX + i, cy - i, 1, 2 * i + 1, colour);
+void leftTriangle(QPainter& p, int apexX, int cy, const QColor& colour) {
+    for (int i = 0; i < kTriangleDepth; ++i) p.fillRect(apexX + i, cy - i, 1, 2 * i + 1, colour);
 }
 
-void rightTriangle(QPainter& p, int apexX, int cy, const QColor& colour)
-{
-    for (int i = 0; i < kTriangleDepth; ++i)
-        p.fillRect(apexX - i, cy - i, 1, 2 * i + 1, colour);
+void rightTriangle(QPainter& p, int apexX, int cy, const QColor& colour) {
+    for (int i = 0; i < kTriangleDepth; ++i) p.fillRect(apexX - i, cy - i, 1, 2 * i + 1, colour);
 }
 
-void upTriangle(QPainter& p, int cx, int apexY, const QColor& colour)
-{
-    for (int i = 0; i < kTriangleDepth; ++i)
-        p.fillRect(cx - i, apexY + i, 2 * i + 1, 1, colour);
+void upTriangle(QPainter& p, int cx, int apexY, const QColor& colour) {
+    for (int i = 0; i < kTriangleDepth; ++i) p.fillRect(cx - i, apexY + i, 2 * i + 1, 1, colour);
 }
 
-void bar(QPainter& p, int x, int cy, const QColor& colour)
-{
+void bar(QPainter& p, int x, int cy, const QColor& colour) {
     p.fillRect(x, cy - (kTriangleDepth - 1), 2, 2 * kTriangleDepth - 1, colour);
 }
 
-void strokes(QPainter& p, const QPainterPath& path, const QColor& colour)
-{
+void strokes(QPainter& p, const QPainterPath& path, const QColor& colour) {
     QPen pen(colour, 2);
     pen.setCapStyle(Qt::SquareCap);
     pen.setJoinStyle(Qt::MiterJoin);
     p.strokePath(path, pen);
 }
 
-void drawShape(QPainter& p, int cx, int cy, NavigatorGlyph glyph, const QColor& colour)
-{
+void drawShape(QPainter& p, int cx, int cy, NavigatorGlyph glyph, const QColor& colour) {
     switch (glyph) {
     case NavigatorGlyph::First:
         bar(p, cx - 4, cy, colour);
@@ -97,8 +87,7 @@ void drawShape(QPainter& p, int cx, int cy, NavigatorGlyph glyph, const QColor& 
         QPen pen(colour, 2);
         pen.setCapStyle(Qt::FlatCap);
         p.strokePath(arc, pen);
-        for (int i = 0; i < 3; ++i)
-            p.fillRect(cx - 4 - i, cy - 2 + i, 2 * i + 2, 1, colour);
+        for (int i = 0; i < 3; ++i) p.fillRect(cx - 4 - i, cy - 2 + i, 2 * i + 2, 1, colour);
         break;
     }
     }
@@ -106,9 +95,7 @@ void drawShape(QPainter& p, int cx, int cy, NavigatorGlyph glyph, const QColor& 
 
 }  // namespace
 
-void drawNavigatorGlyph(QPainter& painter, QPoint centre, NavigatorGlyph glyph, bool enabled,
-                        const QPalette& palette)
-{
+void drawNavigatorGlyph(QPainter& painter, QPoint centre, NavigatorGlyph glyph, bool enabled, const QPalette& palette) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, glyph == NavigatorGlyph::Refresh);
     if (enabled) {

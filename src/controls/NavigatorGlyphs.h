@@ -13,7 +13,6 @@ enum class NavigatorGlyph { First, Prior, Next, Last, Insert, Delete, Edit, Post
 
 // Paints `glyph` centred on `centre`: in the button text colour when enabled, embossed in the
 // palette's grey shades when disabled.
-void drawNavigatorGlyph(QPainter& painter, QPoint centre, NavigatorGlyph glyph, bool enabled,
-                        const QPalette& palette);
+void drawNavigatorGlyph(QPainter& painter, QPoint centre, NavigatorGlyph glyph, bool enabled, const QPalette& palette);
 
 }  // namespace controls

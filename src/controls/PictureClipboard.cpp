@@ -28,9 +28,7 @@ std::span<const std::uint8_t> spanOf(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
-bool usesAlpha(QImage::Format format) {
-    return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
-}
+bool usesAlpha(QImage::Format format) { return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha; }
 
 // The bitmap that will take an image of this size; this is where the pixel-store limit refuses a
 // huge one, before any pixels are decoded.

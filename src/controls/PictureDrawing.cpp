@@ -20,8 +20,8 @@ QRect centredIn(const QRect& client, const QSize& size) {
 
 QImage iconImage(const picture::Picture& icon) {
     const std::span<const std::uint8_t> bytes = icon.bytes();
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "ICO");

@@ -26,26 +26,25 @@ QMargins frameMargins(const QWidget& window) {
 
 class OpeningPlacement : public QObject {
 public:
-    explicit OpeningPlacement(QWidget& window) : QObject(&window), window_(window) {
-        window_.installEventFilter(this);
-    }
+    explicit OpeningPlacement(QWidget& window) : QObject(&window), window_(window) { window_.installEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != &window_) return QObject::eventFilter(watched, event);
         switch (event->type()) {
-            case QEvent::Show:
-                if (!shown_) {
-                    shown_ = true;
-                    fit();
-                }
-                break;
-            case QEvent::Move:
-            case QEvent::Resize:
-                // Only the frame's arrival counts: a window the user moves is left where it is put.
-                if (shown_ && frameMargins(window_) != margins_) fit();
-                break;
-            default: break;
+        case QEvent::Show:
+            if (!shown_) {
+                shown_ = true;
+                fit();
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            // Only the frame's arrival counts: a window the user moves is left where it is put.
+            if (shown_ && frameMargins(window_) != margins_) fit();
+            break;
+        default:
+            break;
         }
         return QObject::eventFilter(watched, event);
     }

@@ -56,8 +56,8 @@ QRect TAlignLayout::alignArea(const QWidget& parent) {
 void TAlignLayout::addItem(QLayoutItem* item) {
     QWidget* widget = item->widget();
     const QSize parentSize = parentWidget() != nullptr ? parentWidget()->size() : QSize();
-    entries_.append({item, TAlign::alNone, akLeft | akTop, widget != nullptr ? widget->geometry() : QRect(),
-                     parentSize});
+    entries_.append(
+        {item, TAlign::alNone, akLeft | akTop, widget != nullptr ? widget->geometry() : QRect(), parentSize});
     invalidate();
 }
 

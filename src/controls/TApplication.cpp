@@ -1,12 +1,12 @@
 #include "controls/TApplication.h"
 
 #include <QFileInfo>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 
 #include <new>
@@ -129,8 +129,7 @@ void withException(const std::exception_ptr& error, Deliver deliver) {
 std::string demangled(const char* name) {
 #if __has_include(<cxxabi.h>)
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                    std::free);
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     if (status == 0 && readable) return readable.get();
 #endif
     return name;
@@ -212,8 +211,7 @@ QString TApplication::exceptionClassName(const std::exception& error) {
     return QString::fromStdString(demangled(typeid(error).name()));
 }
 
-QString TApplication::fatalErrorText(const std::exception& error, const QString& moduleName,
-                                     std::uintptr_t address) {
+QString TApplication::fatalErrorText(const std::exception& error, const QString& moduleName, std::uintptr_t address) {
     QString message = QString::fromUtf8(error.what());
     if (!message.isEmpty() && !message.endsWith(u'.')) message += u'.';
     return QStringLiteral("Exception %1 in module %2 at %3.\r\n%4\r\n")
@@ -239,8 +237,8 @@ int TApplication::escapedErrorCount() { return errorBoxState().escapedErrors; }
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     ErrorBoxState& state = errorBoxState();
     const QEvent::Type type = event->type();
-    const bool press = (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
-                       receiver->isWidgetType();
+    const bool press =
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) && receiver->isWidgetType();
     if (isUserInput(event) && !state.boxOpen) state.lastQueued.clear();
     if (press) {
         state.pressedWidget = static_cast<QWidget*>(receiver);

@@ -34,9 +34,7 @@ constexpr int kBoundaryGrip = 2;
 constexpr int kMinimumColumnWidth = 3;
 constexpr int kWheelStep = 120;
 
-QRect toQRect(const TRect& rect) {
-    return QRect(QPoint(rect.Left, rect.Top), QPoint(rect.Right - 1, rect.Bottom - 1));
-}
+QRect toQRect(const TRect& rect) { return QRect(QPoint(rect.Left, rect.Top), QPoint(rect.Right - 1, rect.Bottom - 1)); }
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -67,9 +65,12 @@ private:
 
 IndicatorGlyph glyphFor(catalogue::DataSetState state) {
     switch (state) {
-        case catalogue::DataSetState::Edit: return IndicatorGlyph::IBeam;
-        case catalogue::DataSetState::Insert: return IndicatorGlyph::Asterisk;
-        default: return IndicatorGlyph::Arrow;
+    case catalogue::DataSetState::Edit:
+        return IndicatorGlyph::IBeam;
+    case catalogue::DataSetState::Insert:
+        return IndicatorGlyph::Asterisk;
+    default:
+        return IndicatorGlyph::Arrow;
     }
 }
 
@@ -130,9 +131,7 @@ QPainter& TDBGrid::canvas() {
     return *canvas_;
 }
 
-int TDBGrid::visibleRowCount() const {
-    return std::max(1, (viewport()->height() - titlePitch()) / rowPitch());
-}
+int TDBGrid::visibleRowCount() const { return std::max(1, (viewport()->height() - titlePitch()) / rowPitch()); }
 
 TRect TDBGrid::cellRect(int dataCol, int visibleRow) const {
     if (dataCol >= static_cast<int>(columns_.size())) return {0, 0, 0, 0};
@@ -149,11 +148,15 @@ catalogue::TClientDataSet* TDBGrid::openTable() const { return link_->active() ?
 
 void TDBGrid::dataEvent(catalogue::DataEvent event) {
     switch (event) {
-        case catalogue::DataEvent::FinishEditNotice:
-        case catalogue::DataEvent::WriteBackRequest: return;
-        case catalogue::DataEvent::StateChanged:
-        case catalogue::DataEvent::DataSetChanged: syncColumns(); break;
-        default: break;
+    case catalogue::DataEvent::FinishEditNotice:
+    case catalogue::DataEvent::WriteBackRequest:
+        return;
+    case catalogue::DataEvent::StateChanged:
+    case catalogue::DataEvent::DataSetChanged:
+        syncColumns();
+        break;
+    default:
+        break;
     }
     forgetPaintError();
     layoutChanged();
@@ -180,10 +183,9 @@ void TDBGrid::syncColumns() {
         next.push_back(std::unique_ptr<TColumn>(new TColumn(nullptr, kClosedColumnWidth)));
     }
     // A drag holds a column's index: when the columns change under it, the drag ends.
-    const bool changed = !std::equal(next.begin(), next.end(), fieldsBefore.begin(), fieldsBefore.end(),
-                                     [](const auto& column, const catalogue::TField* field) {
-                                         return column->field_ == field;
-                                     });
+    const bool changed =
+        !std::equal(next.begin(), next.end(), fieldsBefore.begin(), fieldsBefore.end(),
+                    [](const auto& column, const catalogue::TField* field) { return column->field_ == field; });
     columns_ = std::move(next);
     if (changed && drag_ != Drag::None) cancelDrag();
 }
@@ -459,11 +461,14 @@ void TDBGrid::DefaultDrawDataCell(const TRect& rect, const catalogue::TField* fi
     const QFontMetrics metrics = painter.fontMetrics();
     int left = rect.Left + 2;
     switch (field->alignment()) {
-        case catalogue::Alignment::Right: left = rect.Right - metrics.horizontalAdvance(text) - 3; break;
-        case catalogue::Alignment::Center:
-            left = rect.Left + (rect.Right - rect.Left) / 2 - metrics.horizontalAdvance(text) / 2;
-            break;
-        case catalogue::Alignment::Left: break;
+    case catalogue::Alignment::Right:
+        left = rect.Right - metrics.horizontalAdvance(text) - 3;
+        break;
+    case catalogue::Alignment::Center:
+        left = rect.Left + (rect.Right - rect.Left) / 2 - metrics.horizontalAdvance(text) / 2;
+        break;
+    case catalogue::Alignment::Left:
+        break;
     }
     const PainterStateScope restore(painter);
     painter.setClipRect(cell, Qt::IntersectClip);
@@ -492,28 +497,30 @@ void TDBGrid::drawCanvasPixels(const QPoint& topLeft, const QImage& image) {
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_Escape:
-        case Qt::Key_Insert:
-        case Qt::Key_Delete:
-        case Qt::Key_F2:
-        case Qt::Key_Return:
-        case Qt::Key_Enter: event->accept(); break;
-        default:
-            // Typed characters would start editing a cell; this grid never edits.
-            if (!event->text().isEmpty() && event->text().front().isPrint()) {
-                event->accept();
-            } else {
-                event->ignore();
-            }
-            return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Escape:
+    case Qt::Key_Insert:
+    case Qt::Key_Delete:
+    case Qt::Key_F2:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        break;
+    default:
+        // Typed characters would start editing a cell; this grid never edits.
+        if (!event->text().isEmpty() && event->text().front().isPrint()) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
     }
     catalogue::TClientDataSet* table = openTable();
     if (table == nullptr) return;
@@ -522,46 +529,57 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 void TDBGrid::giveKeyCommand(catalogue::TClientDataSet& table, int key, bool control) {
     switch (key) {
-        case Qt::Key_Up:
-            if (control) {
-                moveToTopRow(table);
-            } else {
-                moveUp(table);
-            }
-            break;
-        case Qt::Key_Down:
-            if (control) {
-                moveToBottomRow(table);
-            } else {
-                moveDown(table);
-            }
-            break;
-        case Qt::Key_Left: table.prior(); break;
-        case Qt::Key_Right: table.next(); break;
-        case Qt::Key_PageUp:
-            if (control) {
-                moveToTopRow(table);
-            } else {
-                table.moveBy(-visibleRowCount());
-            }
-            break;
-        case Qt::Key_PageDown:
-            if (control) {
-                moveToBottomRow(table);
-            } else {
-                table.moveBy(visibleRowCount());
-            }
-            break;
-        case Qt::Key_Home: table.first(); break;
-        case Qt::Key_End: table.last(); break;
-        case Qt::Key_Escape: table.cancel(); break;
-        case Qt::Key_Insert:
-            if (!readOnly_ && !control) table.insert();
-            break;
-        case Qt::Key_Delete:
-            if (!readOnly_ && control) table.deleteRecord();
-            break;
-        default: break;
+    case Qt::Key_Up:
+        if (control) {
+            moveToTopRow(table);
+        } else {
+            moveUp(table);
+        }
+        break;
+    case Qt::Key_Down:
+        if (control) {
+            moveToBottomRow(table);
+        } else {
+            moveDown(table);
+        }
+        break;
+    case Qt::Key_Left:
+        table.prior();
+        break;
+    case Qt::Key_Right:
+        table.next();
+        break;
+    case Qt::Key_PageUp:
+        if (control) {
+            moveToTopRow(table);
+        } else {
+            table.moveBy(-visibleRowCount());
+        }
+        break;
+    case Qt::Key_PageDown:
+        if (control) {
+            moveToBottomRow(table);
+        } else {
+            table.moveBy(visibleRowCount());
+        }
+        break;
+    case Qt::Key_Home:
+        table.first();
+        break;
+    case Qt::Key_End:
+        table.last();
+        break;
+    case Qt::Key_Escape:
+        table.cancel();
+        break;
+    case Qt::Key_Insert:
+        if (!readOnly_ && !control) table.insert();
+        break;
+    case Qt::Key_Delete:
+        if (!readOnly_ && control) table.deleteRecord();
+        break;
+    default:
+        break;
     }
 }
 
@@ -680,26 +698,27 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
 void TDBGrid::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     switch (drag_) {
-        case Drag::Resize: {
-            TColumn& column = *columns_[static_cast<std::size_t>(dragColumn_)];
-            column.width_ = std::max(kMinimumColumnWidth, dragStartWidth_ + position.x() - dragStartX_);
-            column.resizedByUser_ = true;
-            forgetPaintError();
-            TApplication::reportErrors([this] { layoutChanged(); }, [this] { cancelDrag(); });
-            return;
-        }
-        case Drag::MovePending:
-            if (std::abs(position.x() - dragStartX_) < QApplication::startDragDistance()) return;
-            drag_ = Drag::Move;
-            [[fallthrough]];
-        case Drag::Move:
-            moveTarget_ = moveTargetAt(position.x());
-            viewport()->update();
-            return;
-        case Drag::None: break;
+    case Drag::Resize: {
+        TColumn& column = *columns_[static_cast<std::size_t>(dragColumn_)];
+        column.width_ = std::max(kMinimumColumnWidth, dragStartWidth_ + position.x() - dragStartX_);
+        column.resizedByUser_ = true;
+        forgetPaintError();
+        TApplication::reportErrors([this] { layoutChanged(); }, [this] { cancelDrag(); });
+        return;
     }
-    const bool onBoundary = openTable() != nullptr && visibleRowAt(position.y()) == kTitleRow &&
-                            columnBoundaryAt(position.x()) >= 0;
+    case Drag::MovePending:
+        if (std::abs(position.x() - dragStartX_) < QApplication::startDragDistance()) return;
+        drag_ = Drag::Move;
+        [[fallthrough]];
+    case Drag::Move:
+        moveTarget_ = moveTargetAt(position.x());
+        viewport()->update();
+        return;
+    case Drag::None:
+        break;
+    }
+    const bool onBoundary =
+        openTable() != nullptr && visibleRowAt(position.y()) == kTitleRow && columnBoundaryAt(position.x()) >= 0;
     if (onBoundary) {
         viewport()->setCursor(Qt::SplitHCursor);
     } else {
@@ -750,16 +769,29 @@ void TDBGrid::verticalScrollAction(int action) {
     QScrollBar* bar = verticalScrollBar();
     const auto move = [&] {
         switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: table->next(); break;
-            case QAbstractSlider::SliderSingleStepSub: table->prior(); break;
-            case QAbstractSlider::SliderPageStepAdd: table->moveBy(visibleRowCount()); break;
-            case QAbstractSlider::SliderPageStepSub: table->moveBy(-visibleRowCount()); break;
-            case QAbstractSlider::SliderToMinimum: table->first(); break;
-            case QAbstractSlider::SliderToMaximum: table->last(); break;
-            case QAbstractSlider::SliderMove:
-                if (bar->sliderPosition() != table->currentRow()) table->setRecNo(bar->sliderPosition() + 1);
-                break;
-            default: break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            table->next();
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            table->prior();
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            table->moveBy(visibleRowCount());
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            table->moveBy(-visibleRowCount());
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            table->first();
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            table->last();
+            break;
+        case QAbstractSlider::SliderMove:
+            if (bar->sliderPosition() != table->currentRow()) table->setRecNo(bar->sliderPosition() + 1);
+            break;
+        default:
+            break;
         }
     };
     // The bar is inside its own mouse handling here: its auto-repeat must not run on behind the box.

@@ -7,8 +7,8 @@
 #include <QKeySequence>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QScopeGuard>
 
@@ -78,8 +78,7 @@ public:
             view_.editingChanged();
             break;
         case DataEvent::FieldChanged:
-            if (field == nullptr || field != static_cast<catalogue::TField*>(view_.field_) || view_.writingBack_)
-                break;
+            if (field == nullptr || field != static_cast<catalogue::TField*>(view_.field_) || view_.writingBack_) break;
             [[fallthrough]];
         case DataEvent::RecordChanged:
         case DataEvent::DataSetChanged:
@@ -227,7 +226,7 @@ void TDBImage::convertVisiblePart(const QRect& source) {
     QImage image(source.size(), QImage::Format_RGB32);
     for (int row = 0; row < source.height(); ++row)
         picture_->bitmap().rowToArgb32(source.top() + row, source.left(), source.width(),
-                             reinterpret_cast<std::uint32_t*>(image.scanLine(row)));
+                                       reinterpret_cast<std::uint32_t*>(image.scanLine(row)));
     converted_ = image;
     convertedSource_ = source;
 }

@@ -22,10 +22,7 @@ constexpr int kBarHeight = 25;
 constexpr int kInitialRepeatDelayMs = 400;
 constexpr int kRepeatIntervalMs = 100;
 
-bool repeats(int button)
-{
-    return button == TDBNavigator::nbPrior || button == TDBNavigator::nbNext;
-}
+bool repeats(int button) { return button == TDBNavigator::nbPrior || button == TDBNavigator::nbNext; }
 
 }  // namespace
 
@@ -42,44 +39,33 @@ private:
     TDBNavigator& navigator_;
 };
 
-TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), link_(std::make_unique<Link>(*this))
-{
+TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), link_(std::make_unique<Link>(*this)) {
     setFocusPolicy(Qt::NoFocus);
 }
 
 TDBNavigator::~TDBNavigator() = default;
 
-void TDBNavigator::setDataSource(catalogue::TDataSource* source)
-{
+void TDBNavigator::setDataSource(catalogue::TDataSource* source) {
     link_->setDataSource(source);
     updateButtons();
 }
 
-catalogue::TDataSource* TDBNavigator::dataSource() const
-{
-    return link_->dataSource();
-}
+catalogue::TDataSource* TDBNavigator::dataSource() const { return link_->dataSource(); }
 
-QRect TDBNavigator::buttonRect(NavigateButton button) const
-{
+QRect TDBNavigator::buttonRect(NavigateButton button) const {
     const auto widths = buttonWidths(width());
     const auto index = static_cast<std::size_t>(button);
     const int left = std::accumulate(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(index), 0);
     return QRect(left, 0, widths.at(index), height());
 }
 
-bool TDBNavigator::isButtonEnabled(NavigateButton button) const
-{
+bool TDBNavigator::isButtonEnabled(NavigateButton button) const {
     return enabled_.at(static_cast<std::size_t>(button));
 }
 
-QSize TDBNavigator::sizeHint() const
-{
-    return {buttonCount * kBarHeight, kBarHeight};
-}
+QSize TDBNavigator::sizeHint() const { return {buttonCount * kBarHeight, kBarHeight}; }
 
-std::array<int, TDBNavigator::buttonCount> TDBNavigator::buttonWidths(int barWidth)
-{
+std::array<int, TDBNavigator::buttonCount> TDBNavigator::buttonWidths(int barWidth) {
     std::array<int, buttonCount> widths{};
     const int width = std::max(barWidth, 0);
     const int share = width / buttonCount;
@@ -98,16 +84,13 @@ std::array<int, TDBNavigator::buttonCount> TDBNavigator::buttonWidths(int barWid
     return widths;
 }
 
-int TDBNavigator::buttonAt(QPoint position) const
-{
+int TDBNavigator::buttonAt(QPoint position) const {
     for (int i = 0; i < buttonCount; ++i)
-        if (buttonRect(static_cast<NavigateButton>(i)).contains(position))
-            return i;
+        if (buttonRect(static_cast<NavigateButton>(i)).contains(position)) return i;
     return -1;
 }
 
-void TDBNavigator::updateButtons()
-{
+void TDBNavigator::updateButtons() {
     std::array<bool, buttonCount> enabled{};
     const catalogue::TClientDataSet* table = link_->active() ? link_->dataSet() : nullptr;
     if (table) {
@@ -121,18 +104,15 @@ void TDBNavigator::updateButtons()
         enabled[nbPost] = enabled[nbCancel] = canModify && editing;
         enabled[nbRefresh] = canModify;
     }
-    if (enabled == enabled_)
-        return;
+    if (enabled == enabled_) return;
     const std::array<bool, buttonCount> before = enabled_;
     enabled_ = enabled;
     accessibleButtonsChanged(*this, before);
-    if (pressed_ >= 0 && !enabled_[static_cast<std::size_t>(pressed_)])
-        endPress();
+    if (pressed_ >= 0 && !enabled_[static_cast<std::size_t>(pressed_)]) endPress();
     update();
 }
 
-void TDBNavigator::paintEvent(QPaintEvent*)
-{
+void TDBNavigator::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     for (int i = 0; i < buttonCount; ++i) {
         const QRect rect = buttonRect(static_cast<NavigateButton>(i));
@@ -142,35 +122,27 @@ void TDBNavigator::paintEvent(QPaintEvent*)
         option.initFrom(this);
         option.rect = rect;
         option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
-        if (!enabled)
-            option.state &= ~QStyle::State_Enabled;
+        if (!enabled) option.state &= ~QStyle::State_Enabled;
         option.state |= down ? QStyle::State_Sunken : QStyle::State_Raised;
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
         const QPoint shift = down ? QPoint(1, 1) : QPoint(0, 0);
-        drawNavigatorGlyph(painter, rect.center() + shift, static_cast<NavigatorGlyph>(i), enabled,
-                           palette());
+        drawNavigatorGlyph(painter, rect.center() + shift, static_cast<NavigatorGlyph>(i), enabled, palette());
     }
 }
 
-void TDBNavigator::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
+void TDBNavigator::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
     endPress();
     const int button = buttonAt(event->position().toPoint());
-    if (button < 0 || !enabled_[static_cast<std::size_t>(button)])
-        return;
+    if (button < 0 || !enabled_[static_cast<std::size_t>(button)]) return;
     pressed_ = button;
     pointerOverPressed_ = true;
     update(buttonRect(static_cast<NavigateButton>(button)));
-    if (repeats(button))
-        repeatTimer_.start(kInitialRepeatDelayMs, Qt::PreciseTimer, this);
+    if (repeats(button)) repeatTimer_.start(kInitialRepeatDelayMs, Qt::PreciseTimer, this);
 }
 
-void TDBNavigator::mouseMoveEvent(QMouseEvent* event)
-{
-    if (pressed_ < 0)
-        return;
+void TDBNavigator::mouseMoveEvent(QMouseEvent* event) {
+    if (pressed_ < 0) return;
     if (!(event->buttons() & Qt::LeftButton)) {
         // The release went elsewhere.
         endPress();
@@ -184,26 +156,20 @@ void TDBNavigator::mouseMoveEvent(QMouseEvent* event)
     }
 }
 
-void TDBNavigator::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || pressed_ < 0)
-        return;
+void TDBNavigator::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || pressed_ < 0) return;
     const auto button = static_cast<NavigateButton>(pressed_);
     const bool over = buttonRect(button).contains(event->position().toPoint());
     // The press ends before the command runs: a failing command must leave no button held.
     endPress();
-    if (over)
-        press(button);
+    if (over) press(button);
 }
 
-void TDBNavigator::press(NavigateButton button)
-{
-    if (isButtonEnabled(button))
-        TApplication::reportErrors([this, button] { giveCommand(button); });
+void TDBNavigator::press(NavigateButton button) {
+    if (isButtonEnabled(button)) TApplication::reportErrors([this, button] { giveCommand(button); });
 }
 
-void TDBNavigator::timerEvent(QTimerEvent* event)
-{
+void TDBNavigator::timerEvent(QTimerEvent* event) {
     if (event->timerId() != repeatTimer_.timerId()) {
         QWidget::timerEvent(event);
         return;
@@ -212,16 +178,14 @@ void TDBNavigator::timerEvent(QTimerEvent* event)
         repeating_ = true;
         repeatTimer_.start(kRepeatIntervalMs, Qt::PreciseTimer, this);
     }
-    if (pressed_ < 0 || !pointerOverPressed_ || !enabled_[static_cast<std::size_t>(pressed_)])
-        return;
+    if (pressed_ < 0 || !pointerOverPressed_ || !enabled_[static_cast<std::size_t>(pressed_)]) return;
     // A failing repeat ends the hold before its error box opens: no more repeats, and the
     // release gives no command.
     TApplication::reportErrors([this, button = static_cast<NavigateButton>(pressed_)] { giveCommand(button); },
                                [this] { endPress(); });
 }
 
-bool TDBNavigator::event(QEvent* event)
-{
+bool TDBNavigator::event(QEvent* event) {
     // The application cancels a press before it shows an error box.
     if (event->type() == TApplication::cancelModeEvent()) {
         endPress();
@@ -230,56 +194,64 @@ bool TDBNavigator::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void TDBNavigator::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::EnabledChange && !isEnabled())
-        endPress();
-    if (event->type() == QEvent::EnabledChange)
-        update();
+void TDBNavigator::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) endPress();
+    if (event->type() == QEvent::EnabledChange) update();
     QWidget::changeEvent(event);
 }
 
-void TDBNavigator::hideEvent(QHideEvent* event)
-{
+void TDBNavigator::hideEvent(QHideEvent* event) {
     endPress();
     QWidget::hideEvent(event);
 }
 
-void TDBNavigator::endPress()
-{
-    if (pressed_ >= 0)
-        update(buttonRect(static_cast<NavigateButton>(pressed_)));
+void TDBNavigator::endPress() {
+    if (pressed_ >= 0) update(buttonRect(static_cast<NavigateButton>(pressed_)));
     pressed_ = -1;
     pointerOverPressed_ = false;
     repeatTimer_.stop();
     repeating_ = false;
 }
 
-void TDBNavigator::giveCommand(NavigateButton button)
-{
+void TDBNavigator::giveCommand(NavigateButton button) {
     catalogue::TClientDataSet* table = link_->dataSet();
-    if (!table)
-        return;
+    if (!table) return;
     switch (button) {
-    case nbFirst: table->first(); break;
-    case nbPrior: table->prior(); break;
-    case nbNext: table->next(); break;
-    case nbLast: table->last(); break;
-    case nbInsert: table->insert(); break;
+    case nbFirst:
+        table->first();
+        break;
+    case nbPrior:
+        table->prior();
+        break;
+    case nbNext:
+        table->next();
+        break;
+    case nbLast:
+        table->last();
+        break;
+    case nbInsert:
+        table->insert();
+        break;
     case nbDelete:
         // The box runs its own event loop: ask the link again for the table afterwards.
-        if (confirmDelete() && link_->dataSet())
-            link_->dataSet()->deleteRecord();
+        if (confirmDelete() && link_->dataSet()) link_->dataSet()->deleteRecord();
         break;
-    case nbEdit: table->edit(); break;
-    case nbPost: table->post(); break;
-    case nbCancel: table->cancel(); break;
-    case nbRefresh: table->refresh(); break;
+    case nbEdit:
+        table->edit();
+        break;
+    case nbPost:
+        table->post();
+        break;
+    case nbCancel:
+        table->cancel();
+        break;
+    case nbRefresh:
+        table->refresh();
+        break;
     }
 }
 
-bool TDBNavigator::confirmDelete()
-{
+bool TDBNavigator::confirmDelete() {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), QStringLiteral("Delete record?"),
                     QMessageBox::NoButton, window());
     box.setTextFormat(Qt::PlainText);

@@ -30,9 +30,9 @@ std::shared_ptr<const std::uint32_t[]> makeColourLookup(const std::vector<std::u
 std::shared_ptr<PixelStore> allocatePixelStore(std::uint64_t size, PixelStore::Fill fill, int width, int height,
                                                int bitsPerPixel) {
     if (size > kMaxPixelStoreBytes) {
-        throw base::EInvalidGraphic("Bitmap image is too large: " + sizeText(width, height, bitsPerPixel) +
-                                    " needs " + std::to_string(size) + " bytes, at most " +
-                                    std::to_string(kMaxPixelStoreBytes) + " are allowed");
+        throw base::EInvalidGraphic("Bitmap image is too large: " + sizeText(width, height, bitsPerPixel) + " needs " +
+                                    std::to_string(size) + " bytes, at most " + std::to_string(kMaxPixelStoreBytes) +
+                                    " are allowed");
     }
     try {
         return PixelStore::allocate(static_cast<std::size_t>(size), fill);
@@ -70,15 +70,23 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
 
 Bitmap::Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_t> palette) {
     switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: throw std::invalid_argument("Bitmap: unsupported bits per pixel " + std::to_string(bitsPerPixel));
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    default:
+        throw std::invalid_argument("Bitmap: unsupported bits per pixel " + std::to_string(bitsPerPixel));
     }
     if (width < 0 || height < 0) throw std::invalid_argument("Bitmap: negative size");
     if (palette.size() > 256) throw std::invalid_argument("Bitmap: more than 256 palette entries");
     width_ = width;
     height_ = height;
     bitsPerPixel_ = bitsPerPixel;
-    rowLength_ = static_cast<std::size_t>((static_cast<std::uint64_t>(bitsPerPixel) * static_cast<std::uint64_t>(width) + 31) / 32 * 4);
+    rowLength_ = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(bitsPerPixel) * static_cast<std::uint64_t>(width) + 31) / 32 * 4);
     const std::uint64_t size = static_cast<std::uint64_t>(rowLength_) * static_cast<std::uint64_t>(height);
     if (size > 0) {
         pixels_ = detail::allocatePixelStore(size, detail::PixelStore::Fill::Zero, width, height, bitsPerPixel);
@@ -127,8 +135,8 @@ const std::uint8_t* Bitmap::row(int y) const {
 
 std::uint8_t* Bitmap::mutableRow(int y) {
     if (pixels_.use_count() > 1) {
-        auto own = detail::allocatePixelStore(pixels_->size(), detail::PixelStore::Fill::Uninitialised, width_,
-                                              height_, bitsPerPixel_);
+        auto own = detail::allocatePixelStore(pixels_->size(), detail::PixelStore::Fill::Uninitialised, width_, height_,
+                                              bitsPerPixel_);
         std::memcpy(own->data(), pixels_->data(), pixels_->size());
         pixels_ = std::move(own);
     }

@@ -24,13 +24,14 @@ Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) {
                                            layout.height, layout.bitsPerPixel);
         std::uint8_t* pixels = store->data();
         detail::expandRunLength(layout.pixelData, layout.compression == BitmapCompression::Rle4, layout.width,
-                                layout.height, [&](int y) { return pixels + static_cast<std::size_t>(y) * layout.rowLength; });
+                                layout.height,
+                                [&](int y) { return pixels + static_cast<std::size_t>(y) * layout.rowLength; });
     } else {
         // Only the part that the data does not cover needs zeros.
         const bool complete = layout.pixelData.size() == layout.storeSize;
-        store = detail::allocatePixelStore(layout.storeSize,
-                                           complete ? detail::PixelStore::Fill::Uninitialised : detail::PixelStore::Fill::Zero,
-                                           layout.width, layout.height, layout.bitsPerPixel);
+        store = detail::allocatePixelStore(
+            layout.storeSize, complete ? detail::PixelStore::Fill::Uninitialised : detail::PixelStore::Fill::Zero,
+            layout.width, layout.height, layout.bitsPerPixel);
         std::memcpy(store->data(), layout.pixelData.data(), layout.pixelData.size());
     }
     return detail::BitmapAccess::make(layout, std::move(store), std::move(sourceBytes));

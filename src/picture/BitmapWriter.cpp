@@ -54,7 +54,8 @@ std::vector<std::uint8_t> headBytes(const Bitmap& bitmap) {
         base::encodeFixed32(p + 8, static_cast<std::uint32_t>(height));
         base::encodeFixed16(p + 12, 1);
         base::encodeFixed16(p + 14, static_cast<std::uint16_t>(bitmap.bitsPerPixel()));
-        base::encodeFixed32(p + 16, static_cast<std::uint32_t>(bitFields ? BitmapCompression::BitFields : BitmapCompression::None));
+        base::encodeFixed32(
+            p + 16, static_cast<std::uint32_t>(bitFields ? BitmapCompression::BitFields : BitmapCompression::None));
         base::encodeFixed32(p + 20, static_cast<std::uint32_t>(pixelBytes));
         base::encodeFixed32(p + 24, static_cast<std::uint32_t>(bitmap.xPixelsPerMeter()));
         base::encodeFixed32(p + 28, static_cast<std::uint32_t>(bitmap.yPixelsPerMeter()));

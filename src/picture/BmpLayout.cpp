@@ -12,7 +12,6 @@ namespace picture::detail {
 
 namespace {
 
-
 [[noreturn]] void failStreamRead() { throw base::EReadError(base::kStreamReadError); }
 [[noreturn]] void failNotValid() { throw base::EInvalidGraphic(base::kBitmapNotValid); }
 [[noreturn]] void failNotValidBecause(const std::string& reason) {
@@ -21,8 +20,15 @@ namespace {
 
 bool supportedDepth(int bitsPerPixel) {
     switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
-    default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -68,8 +74,7 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
 
     if (layout.headerLength == kCoreHeaderLength || layout.headerLength >= kInfoHeaderLength) {
         if (reader.remaining() < layout.headerLength) {
-            failNotValidBecause("the data ends inside its " + std::to_string(layout.headerLength) +
-                                "-byte header");
+            failNotValidBecause("the data ends inside its " + std::to_string(layout.headerLength) + "-byte header");
         }
         ByteReader header(reader.take(layout.headerLength));
         header.skip(4);
@@ -116,8 +121,7 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
                             " colour table entries, at most 256 are allowed");
     }
     layout.colourCount = colourCountField;
-    if (layout.colourCount == 0 &&
-        (layout.bitsPerPixel == 1 || layout.bitsPerPixel == 4 || layout.bitsPerPixel == 8)) {
+    if (layout.colourCount == 0 && (layout.bitsPerPixel == 1 || layout.bitsPerPixel == 4 || layout.bitsPerPixel == 8)) {
         layout.colourCount = 1u << layout.bitsPerPixel;
     }
     const std::size_t tableLength = layout.colourCount * layout.colourEntrySize;
@@ -163,14 +167,15 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
         throw base::EInvalidGraphic(
             "Bitmap image is too large: " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
             " at " + std::to_string(layout.bitsPerPixel) + " bits per pixel needs " +
-            (storeSize == UINT64_MAX ? std::string("more than 2^64") : std::to_string(storeSize)) +
-            " bytes, at most " + std::to_string(kMaxPixelStoreBytes) + " are allowed");
+            (storeSize == UINT64_MAX ? std::string("more than 2^64") : std::to_string(storeSize)) + " bytes, at most " +
+            std::to_string(kMaxPixelStoreBytes) + " are allowed");
     }
     layout.rowLength = static_cast<std::size_t>(rowLength);
     layout.storeSize = static_cast<std::size_t>(storeSize);
 
     const std::uint64_t declaredData = imageSize != 0 ? imageSize : storeSize;
-    layout.pixelData = reader.takeAtMost(layout.runLength() ? declaredData : std::min<std::uint64_t>(declaredData, storeSize));
+    layout.pixelData =
+        reader.takeAtMost(layout.runLength() ? declaredData : std::min<std::uint64_t>(declaredData, storeSize));
     layout.cutShort = layout.runLength() ? imageSize != 0 && layout.pixelData.size() < imageSize
                                          : layout.pixelData.size() < layout.storeSize;
     return layout;

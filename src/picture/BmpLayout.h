@@ -57,9 +57,7 @@ struct BmpLayout {
     bool cutShort = false;
 
     bool empty() const { return width == 0 || height == 0; }
-    bool runLength() const {
-        return compression == BitmapCompression::Rle8 || compression == BitmapCompression::Rle4;
-    }
+    bool runLength() const { return compression == BitmapCompression::Rle8 || compression == BitmapCompression::Rle4; }
 };
 
 // Reads and checks every rule of a BMP file image. `bytes` must not be empty (no bytes are the

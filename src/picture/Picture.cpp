@@ -49,7 +49,8 @@ PictureKind pictureKindOfFile(std::string_view fileName) {
     const std::string_view extension = fileNameExtension(fileName);
     if (base::equalIgnoringAsciiCase(extension, "bmp")) return PictureKind::Bitmap;
     if (base::equalIgnoringAsciiCase(extension, "ico")) return PictureKind::Icon;
-    if (base::equalIgnoringAsciiCase(extension, "wmf") || base::equalIgnoringAsciiCase(extension, "emf")) return PictureKind::Metafile;
+    if (base::equalIgnoringAsciiCase(extension, "wmf") || base::equalIgnoringAsciiCase(extension, "emf"))
+        return PictureKind::Metafile;
     throw base::EInvalidGraphic("Unknown picture file extension (." + std::string(extension) + ")");
 }
 
@@ -57,7 +58,8 @@ void checkIconImage(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kIconDirectoryLength) throw base::EInvalidGraphic(kIconNotValid);
     const std::uint8_t* p = bytes.data();
     const std::size_t count = base::decodeFixed16(p + 4);
-    if (base::decodeFixed16(p) != 0 || base::decodeFixed16(p + 2) != 1 || count == 0) throw base::EInvalidGraphic(kIconNotValid);
+    if (base::decodeFixed16(p) != 0 || base::decodeFixed16(p + 2) != 1 || count == 0)
+        throw base::EInvalidGraphic(kIconNotValid);
     const std::size_t directoryEnd = kIconDirectoryLength + count * kIconEntryLength;
     if (bytes.size() < directoryEnd) throw base::EInvalidGraphic(kIconNotValid);
     for (std::size_t i = 0; i < count; ++i) {

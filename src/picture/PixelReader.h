@@ -45,8 +45,11 @@ struct PixelReader {
     bool plain888 = false;  // 32 bits with the masks 0xFF0000, 0xFF00, 0xFF
 
     PixelReader(int bitsPerPixel, const std::uint32_t* colours, ColourMasks masks)
-        : bitsPerPixel(bitsPerPixel), colours(colours), red(Channel::of(masks.red)),
-          green(Channel::of(masks.green)), blue(Channel::of(masks.blue)),
+        : bitsPerPixel(bitsPerPixel),
+          colours(colours),
+          red(Channel::of(masks.red)),
+          green(Channel::of(masks.green)),
+          blue(Channel::of(masks.blue)),
           plain888(masks == ColourMasks{0xFF0000, 0xFF00, 0xFF}) {}
 
     std::uint32_t masked(std::uint32_t pixel) const {
@@ -55,10 +58,14 @@ struct PixelReader {
 
     std::uint32_t at(const std::uint8_t* row, int x) const {
         switch (bitsPerPixel) {
-        case 1: return colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
-        case 4: return colours[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-        case 8: return colours[row[x]];
-        case 16: return masked(base::decodeFixed16(row + 2 * x));
+        case 1:
+            return colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        case 4:
+            return colours[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+        case 8:
+            return colours[row[x]];
+        case 16:
+            return masked(base::decodeFixed16(row + 2 * x));
         case 24: {
             const std::uint8_t* p = row + 3 * x;
             return 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
@@ -84,7 +91,8 @@ struct PixelReader {
             return;
         case 32:
             if (plain888) {
-                for (int i = 0; i < count; ++i) dest[i] = 0xFF000000u | (base::decodeFixed32(row + 4 * (x + i)) & 0xFFFFFFu);
+                for (int i = 0; i < count; ++i)
+                    dest[i] = 0xFF000000u | (base::decodeFixed32(row + 4 * (x + i)) & 0xFFFFFFu);
                 return;
             }
             break;

@@ -18,10 +18,12 @@ namespace {
 // are 0, as in a decoded bitmap's store.
 std::uint32_t pixelOfPartialRow(const detail::PixelReader& reader, std::span<const std::uint8_t> data,
                                 std::size_t rowOffset, int x, int bitsPerPixel) {
-    const std::size_t byteStart = rowOffset + static_cast<std::size_t>(static_cast<std::uint64_t>(x) * bitsPerPixel / 8);
+    const std::size_t byteStart =
+        rowOffset + static_cast<std::size_t>(static_cast<std::uint64_t>(x) * bitsPerPixel / 8);
     const std::size_t byteCount = bitsPerPixel < 8 ? 1 : static_cast<std::size_t>(bitsPerPixel / 8);
     std::uint8_t pixel[4] = {};
-    if (byteStart < data.size()) std::memcpy(pixel, data.data() + byteStart, std::min(byteCount, data.size() - byteStart));
+    if (byteStart < data.size())
+        std::memcpy(pixel, data.data() + byteStart, std::min(byteCount, data.size() - byteStart));
     const int xInBytes = bitsPerPixel == 1 ? x & 7 : bitsPerPixel == 4 ? x & 1 : 0;
     return reader.at(pixel, xInBytes);
 }

@@ -34,9 +34,7 @@ CatalogueTable::CatalogueTable()
     ClientDataSet1.open();
 }
 
-void CatalogueTable::load(const std::string& path) {
-    catalogue::loadCatalogue(ClientDataSet1, path);
-}
+void CatalogueTable::load(const std::string& path) { catalogue::loadCatalogue(ClientDataSet1, path); }
 
 void CatalogueTable::loadForChange(const std::string& path) {
     lock_ = catalogue::loadCatalogueForChange(ClientDataSet1, path);

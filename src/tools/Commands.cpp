@@ -159,8 +159,7 @@ NewRecord readPictureFile(const std::string& argument) {
     const picture::PictureKind kind = picture::pictureKindOfFile(record.name);
     if (kind != picture::PictureKind::Bitmap) {
         const char* what = kind == picture::PictureKind::Icon ? "An icon" : "A metafile";
-        throw base::Exception(std::string(what) +
-                              " would be stored without its picture; only BMP files can be added");
+        throw base::Exception(std::string(what) + " would be stored without its picture; only BMP files can be added");
     }
     const picture::Picture loaded = picture::loadPictureFile(record.name);
     if (loaded.bitmap().pixelDataCutShort()) {
@@ -189,44 +188,47 @@ std::string hexOf(const std::string& bytes) {
 
 int listCommand(const std::string& file, bool json, std::ostream& out) {
     CatalogueTable table;
-    catalogue::scanCatalogue(table.ClientDataSet1, file, kPictureHeaderBytes, [&](const catalogue::ScannedRecord& record) {
-        const std::span<const std::uint8_t> start = table.ClientDataSet1Image.bytes();
-        const std::uint64_t blobBytes = record.valueSize(table.ClientDataSet1Image);
-        std::optional<picture::BitmapShape> shape;
-        std::string problem;
-        if (blobBytes > 0) {
-            try {
-                shape = picture::readBitmapShape(picture::skipGraphicHeader(start, blobBytes));
-            } catch (const std::exception& error) {
-                problem = messageOf(error);
+    catalogue::scanCatalogue(
+        table.ClientDataSet1, file, kPictureHeaderBytes, [&](const catalogue::ScannedRecord& record) {
+            const std::span<const std::uint8_t> start = table.ClientDataSet1Image.bytes();
+            const std::uint64_t blobBytes = record.valueSize(table.ClientDataSet1Image);
+            std::optional<picture::BitmapShape> shape;
+            std::string problem;
+            if (blobBytes > 0) {
+                try {
+                    shape = picture::readBitmapShape(picture::skipGraphicHeader(start, blobBytes));
+                } catch (const std::exception& error) {
+                    problem = messageOf(error);
+                }
             }
-        }
-        if (!json) {
-            const std::string picture = shape ? std::to_string(shape->width) + "x" + std::to_string(shape->height) + "x" +
-                                                    std::to_string(shape->bitsPerPixel)
-                                        : problem.empty() ? "-" : printable(problem);
-            out << record.number() << '\t' << printable(table.ClientDataSet1Name.displayText()) << '\t'
-                << table.ClientDataSet1Size.displayText() << '\t' << blobBytes << '\t' << picture << '\n';
-            return;
-        }
-        nlohmann::ordered_json entry;
-        entry["index"] = record.number();
-        if (table.ClientDataSet1Name.isNull()) {
-            entry["name"] = nullptr;
-        } else {
-            const std::string name = table.ClientDataSet1Name.asString();
-            entry["name"] = base::validUtf8(name);
-            if (!base::isValidUtf8(name)) entry["name_hex"] = hexOf(name);
-        }
-        const std::optional<std::int64_t> size = table.ClientDataSet1Size.value();
-        entry["size"] = size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr);
-        entry["blob_bytes"] = blobBytes;
-        entry["width"] = shape ? nlohmann::ordered_json(shape->width) : nlohmann::ordered_json(nullptr);
-        entry["height"] = shape ? nlohmann::ordered_json(shape->height) : nlohmann::ordered_json(nullptr);
-        entry["bits_per_pixel"] = shape ? nlohmann::ordered_json(shape->bitsPerPixel) : nlohmann::ordered_json(nullptr);
-        if (!problem.empty()) entry["error"] = base::validUtf8(problem);
-        out << entry.dump() << '\n';
-    });
+            if (!json) {
+                const std::string picture = shape ? std::to_string(shape->width) + "x" + std::to_string(shape->height) +
+                                                        "x" + std::to_string(shape->bitsPerPixel)
+                                            : problem.empty() ? "-"
+                                                              : printable(problem);
+                out << record.number() << '\t' << printable(table.ClientDataSet1Name.displayText()) << '\t'
+                    << table.ClientDataSet1Size.displayText() << '\t' << blobBytes << '\t' << picture << '\n';
+                return;
+            }
+            nlohmann::ordered_json entry;
+            entry["index"] = record.number();
+            if (table.ClientDataSet1Name.isNull()) {
+                entry["name"] = nullptr;
+            } else {
+                const std::string name = table.ClientDataSet1Name.asString();
+                entry["name"] = base::validUtf8(name);
+                if (!base::isValidUtf8(name)) entry["name_hex"] = hexOf(name);
+            }
+            const std::optional<std::int64_t> size = table.ClientDataSet1Size.value();
+            entry["size"] = size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json(nullptr);
+            entry["blob_bytes"] = blobBytes;
+            entry["width"] = shape ? nlohmann::ordered_json(shape->width) : nlohmann::ordered_json(nullptr);
+            entry["height"] = shape ? nlohmann::ordered_json(shape->height) : nlohmann::ordered_json(nullptr);
+            entry["bits_per_pixel"] =
+                shape ? nlohmann::ordered_json(shape->bitsPerPixel) : nlohmann::ordered_json(nullptr);
+            if (!problem.empty()) entry["error"] = base::validUtf8(problem);
+            out << entry.dump() << '\n';
+        });
     return kSuccess;
 }
 
@@ -302,8 +304,7 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
     return failed ? kFailure : kSuccess;
 }
 
-int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out,
-               std::ostream& err) {
+int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out, std::ostream& err) {
     CatalogueTable table;
     table.loadForChange(file);
     std::vector<NewRecord> records;
@@ -383,7 +384,8 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
     int status = kFailure;
     try {
         if (command == "list") {
-            if (operands.size() == 2 && operands[0] != "--json") return usageError(err, "unknown option '" + operands[0] + "'");
+            if (operands.size() == 2 && operands[0] != "--json")
+                return usageError(err, "unknown option '" + operands[0] + "'");
             status = listCommand(operands.back(), operands.size() == 2, out);
         } else if (command == "verify") {
             status = verifyCommand(operands[0], out, err);

@@ -77,10 +77,10 @@ inline QString firstDifference(const QImage& actual, const QImage& expected) {
     return {};
 }
 
-#define VERIFY_SAME_PIXELS(actual, expected)                                  \
-    do {                                                                      \
+#define VERIFY_SAME_PIXELS(actual, expected)                                      \
+    do {                                                                          \
         const QString difference = thumbnails::firstDifference(actual, expected); \
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));               \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));                   \
     } while (false)
 
 // The window on a catalogue file holding `records`, in a temporary directory; boxes are answered.

@@ -39,8 +39,8 @@ inline QList<TopLevelWindow> viewableTopLevelWindows(Display* display) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
-        TopLevelWindow window{children[i], {}, QSize(attributes.width, attributes.height),
-                              QPoint(attributes.x, attributes.y)};
+        TopLevelWindow window{
+            children[i], {}, QSize(attributes.width, attributes.height), QPoint(attributes.x, attributes.y)};
         XTextProperty name{};
         if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
             window.name = QString::fromUtf8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));

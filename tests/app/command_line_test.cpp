@@ -87,20 +87,23 @@ private slots:
         const QString version = QStringLiteral("vimbrola %1\n").arg(QLatin1String(base::kVersion));
         QTest::newRow("--version") << QStringList{"--version"} << false << 0 << version << QString();
         QTest::newRow("-v") << QStringList{"-v"} << false << 0 << version << QString();
-        QTest::newRow("Qt's option before it") << QStringList{"-platform", "xcb", "--version"} << false << 0 << version
-                                               << QString();
+        QTest::newRow("Qt's option before it")
+            << QStringList{"-platform", "xcb", "--version"} << false << 0 << version << QString();
         QTest::newRow("--help") << QStringList{"--help"} << false << 0
-                                << QStringLiteral("[options] [FILE]\nVimbrola: a catalogue of bitmap pictures, kept in "
-                                                  "one file.\nWithout FILE the window opens \"Immagini.cds\" beside "
-                                                  "the program.\n")
+                                << QStringLiteral(
+                                       "[options] [FILE]\nVimbrola: a catalogue of bitmap pictures, kept in "
+                                       "one file.\nWithout FILE the window opens \"Immagini.cds\" beside "
+                                       "the program.\n")
                                 << QString();
         // "-reverse" is Qt's, and no bundle of -r -e -v ... that would ask for the version.
         QTest::newRow("two files") << QStringList{"-reverse", "a.cds", "b.cds"} << true << 1 << QString()
-                                   << QStringLiteral("vimbrola: only one catalogue FILE can be opened\n"
-                                                     "Try 'vimbrola --help'.\n");
+                                   << QStringLiteral(
+                                          "vimbrola: only one catalogue FILE can be opened\n"
+                                          "Try 'vimbrola --help'.\n");
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 1 << QString()
-                                        << QStringLiteral("vimbrola: Unknown option 'frobnicate'.\n"
-                                                          "Try 'vimbrola --help'.\n");
+                                        << QStringLiteral(
+                                               "vimbrola: Unknown option 'frobnicate'.\n"
+                                               "Try 'vimbrola --help'.\n");
     }
 
     void answersWithoutWindow() {
@@ -143,9 +146,9 @@ private slots:
         QVERIFY(QFileInfo(expected).isFile());
         QCOMPARE(QFileInfo(expected).size(), 0);
         for (const QString& folder : {dataHome, dataHome + QStringLiteral("/vimbrola")})
-            QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                        QFile::ExeOther),
+            QCOMPARE(QFileInfo(folder).permissions() &
+                         (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                          QFile::ReadOther | QFile::ExeOther),
                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // A catalogue with records is the user's: a later start opens it as it is.
@@ -181,8 +184,7 @@ private slots:
         seams.cataloguePath = windowCataloguePath(QString(), CatalogueLocation::PerUser);
         TForm1 window(nullptr, seams);
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].text,
-                 QStringLiteral("Cannot open file %1/vimbrola/Immagini.cds.").arg(blocker));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Cannot open file %1/vimbrola/Immagini.cds.").arg(blocker));
         QVERIFY(!window.ClientDataSet1.active());
     }
 

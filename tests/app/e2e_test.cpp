@@ -63,8 +63,10 @@ private slots:
     void showsTheWindowAndEndsWithZeroWhenClosed_data() {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("title");
-        QTest::newRow("vimbrola") << "vimbrola" << "vimbrola";  // the first character keeps its case
-        QTest::newRow("PICTURES.EXE") << "PICTURES.EXE" << "Pictures";
+        QTest::newRow("vimbrola") << "vimbrola"
+                                  << "vimbrola";  // the first character keeps its case
+        QTest::newRow("PICTURES.EXE") << "PICTURES.EXE"
+                                      << "Pictures";
     }
     void showsTheWindowAndEndsWithZeroWhenClosed() {
         QFETCH(QString, executable);
@@ -130,8 +132,7 @@ private slots:
         vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         vimbrola.start(program, {});
         QVERIFY(vimbrola.waitForStarted(10000));
-        const std::optional<TopLevelWindow> window =
-            waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
+        const std::optional<TopLevelWindow> window = waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
         QVERIFY2(window.has_value(), "no window named Vimbrola appeared");
         // No picture to wait for: the answer to a ping shows that what the program had queued is handled.
         QVERIFY2(answersPing(display.get(), window->id), "the program does not answer a ping");

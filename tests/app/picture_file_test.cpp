@@ -62,7 +62,8 @@ Bytes runLengthBmp() {
     put(offset + static_cast<std::uint32_t>(stream.size()), 4);
     put(0, 4);
     put(offset, 4);
-    put(40, 4), put(4, 4), put(2, 4), put(1, 2), put(8, 2), put(1, 4), put(static_cast<std::uint32_t>(stream.size()), 4);
+    put(40, 4), put(4, 4), put(2, 4), put(1, 2), put(8, 2), put(1, 4),
+        put(static_cast<std::uint32_t>(stream.size()), 4);
     put(0, 4), put(0, 4), put(3, 4), put(0, 4);
     put(0x000000, 4), put(0xFF0000, 4), put(0x0000FF, 4);
     bytes.insert(bytes.end(), stream.begin(), stream.end());
@@ -79,9 +80,7 @@ Bytes iconBytes(QColor colour) {
     return Bytes(data.begin(), data.end());
 }
 
-Bytes standardWmf() {
-    return {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0};
-}
+Bytes standardWmf() { return {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0}; }
 
 struct StoredRecord {
     Bytes image;
@@ -274,7 +273,8 @@ private slots:
         QTest::addColumn<Bytes>("content");
         QTest::addColumn<QString>("message");
         const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-        QTest::newRow("unknown extension keeps its case") << "photo.PnG" << gif << "Unknown picture file extension (.PnG)";
+        QTest::newRow("unknown extension keeps its case")
+            << "photo.PnG" << gif << "Unknown picture file extension (.PnG)";
         QTest::newRow("no extension") << "photo" << gif << "Unknown picture file extension (.)";
         QTest::newRow("another format named .bmp") << "photo.bmp" << gif << "Bitmap image is not valid.";
         QTest::newRow("cut short") << "short.bmp" << Bytes{'B', 'M', 1} << "Stream read error.";

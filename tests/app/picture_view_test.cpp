@@ -155,7 +155,8 @@ struct Window {
     explicit Window(Catalogue catalogue = Catalogue::ThreeRecords) {
         if (catalogue == Catalogue::ThreeRecords) {
             CatalogueFixture writer;
-            writer.fill({{kStoredPicture, "/pictures/one.bmp", 1}, {{}, "/pictures/none.bmp", 2},
+            writer.fill({{kStoredPicture, "/pictures/one.bmp", 1},
+                         {{}, "/pictures/none.bmp", 2},
                          {palettePicture(), "/pictures/palette.bmp", 3}});
             catalogue::saveCatalogue(writer.table, path.toStdString());
         } else if (catalogue == Catalogue::Empty) {
@@ -497,8 +498,7 @@ private slots:
         QCOMPARE(window.boxes.texts(), QStringList());
         if (condition != "text") {
             // Copy alone worked where there was a picture.
-            QCOMPARE(QGuiApplication::clipboard()->mimeData()->hasFormat(kOwnBitmapFormat),
-                     condition != "closed");
+            QCOMPARE(QGuiApplication::clipboard()->mimeData()->hasFormat(kOwnBitmapFormat), condition != "closed");
         }
     }
 

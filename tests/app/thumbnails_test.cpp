@@ -224,8 +224,8 @@ private slots:
     void undecodableValueFailsTheRepaint() {
         QFETCH(QByteArray, value);
         QFETCH(QString, message);
-        ThumbnailWindow window({{patternBmp(21, 21), "/a.bmp", 1}, {patternBmp(21, 21), "/b.bmp", 2},
-                                {patternBmp(21, 21), "/c.bmp", 3}});
+        ThumbnailWindow window(
+            {{patternBmp(21, 21), "/a.bmp", 1}, {patternBmp(21, 21), "/b.bmp", 2}, {patternBmp(21, 21), "/c.bmp", 3}});
         // Only the grid reads the pictures here: the picture view would report the same values.
         window.form->DBImage1->setDataSource(nullptr);
         controls::TDBGrid& grid = window.grid();

@@ -40,8 +40,8 @@ namespace {
 
 enum class Start { NoFile, EmptyFile, ThreeRecords, UndecodableFirstPicture };
 
-const char* const kButtonNames[] = {"First", "Prior", "Next", "Last", "Insert",
-                                    "Delete", "Edit", "Post", "Cancel", "Refresh"};
+const char* const kButtonNames[] = {"First",  "Prior", "Next", "Last",   "Insert",
+                                    "Delete", "Edit",  "Post", "Cancel", "Refresh"};
 
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
@@ -421,16 +421,11 @@ private slots:
             QRect start;
             QRect wider;  // 100 pixels wider, 50 higher
         } expected[] = {
-            {"GroupBox2", {0, 0, 535, 161}, {0, 0, 635, 161}},
-            {"DBNavigator1", {2, 15, 531, 25}, {2, 15, 631, 25}},
-            {"DBGrid1", {2, 40, 531, 119}, {2, 40, 631, 119}},
-            {"Splitter1", {0, 161, 535, 9}, {0, 161, 635, 9}},
-            {"GroupBox1", {0, 170, 535, 265}, {0, 170, 635, 315}},
-            {"Button1", {8, 16, 89, 25}, {8, 16, 89, 25}},
-            {"Button2", {104, 16, 89, 25}, {104, 16, 89, 25}},
-            {"DBText1", {200, 16, 326, 17}, {200, 16, 426, 17}},
-            {"DBText2", {200, 32, 326, 17}, {200, 32, 426, 17}},
-            {"DBImage1", {8, 48, 518, 209}, {8, 48, 618, 259}},
+            {"GroupBox2", {0, 0, 535, 161}, {0, 0, 635, 161}},     {"DBNavigator1", {2, 15, 531, 25}, {2, 15, 631, 25}},
+            {"DBGrid1", {2, 40, 531, 119}, {2, 40, 631, 119}},     {"Splitter1", {0, 161, 535, 9}, {0, 161, 635, 9}},
+            {"GroupBox1", {0, 170, 535, 265}, {0, 170, 635, 315}}, {"Button1", {8, 16, 89, 25}, {8, 16, 89, 25}},
+            {"Button2", {104, 16, 89, 25}, {104, 16, 89, 25}},     {"DBText1", {200, 16, 326, 17}, {200, 16, 426, 17}},
+            {"DBText2", {200, 32, 326, 17}, {200, 32, 426, 17}},   {"DBImage1", {8, 48, 518, 209}, {8, 48, 618, 259}},
         };
         for (const auto& component : expected) {
             QTest::addRow("%s at start", component.name) << QSize(0, 0) << component.name << component.start;
@@ -443,7 +438,7 @@ private slots:
         QFETCH(QRect, rect);
         Window window(Start::ThreeRecords);
         TForm1& form = *window.form;
-        QCOMPARE(QFontMetrics(form.font()).height(), 13);  // the figures hold for this text height
+        QCOMPARE(QFontMetrics(form.font()).height(), 13);            // the figures hold for this text height
         QCOMPARE(form.frameGeometry().topLeft(), QPoint(231, 185));  // the outer corner, as designed
         QCOMPARE(form.size(), QSize(535, 435));
         form.resize(form.size() + grow);
@@ -514,8 +509,8 @@ private slots:
             add.waitForFinished(30000);
             return QStringLiteral("%1 %2").arg(add.exitCode()).arg(QString::fromUtf8(add.readAllStandardError()));
         };
-        const QString refused = QStringLiteral("1 Cannot open file %1: the catalogue is open in another program.\n")
-                                    .arg(window.path);
+        const QString refused =
+            QStringLiteral("1 Cannot open file %1: the catalogue is open in another program.\n").arg(window.path);
         QStringList expectedNames = storedNames(window.path);
         for (int save = 1; save <= 10; ++save) {
             QCOMPARE(runAdd(), refused);
@@ -531,9 +526,10 @@ private slots:
         {
             // The second window starts as after any failed load: its table closed.
             TForm1 second(nullptr, TForm1::Seams{window.path.toStdString(), std::nullopt});
-            QCOMPARE(window.boxes.texts(),
-                     QStringList{QStringLiteral("Cannot open file %1: the catalogue is open in another program.")
-                                     .arg(window.path)});
+            QCOMPARE(
+                window.boxes.texts(),
+                QStringList{
+                    QStringLiteral("Cannot open file %1: the catalogue is open in another program.").arg(window.path)});
             QVERIFY(!second.ClientDataSet1.active());
         }
         window.click(TDBNavigator::nbDelete);
@@ -601,8 +597,8 @@ private slots:
         };
         std::vector<std::uint8_t> packet = catalogue::TClientDataSet::initialPacket();
         packet.resize(50);
-        const int exitCode = runProgram(
-            TForm1::Seams{directory.filePath(QStringLiteral("Immagini.cds")).toStdString(), packet});
+        const int exitCode =
+            runProgram(TForm1::Seams{directory.filePath(QStringLiteral("Immagini.cds")).toStdString(), packet});
         QCOMPARE(exitCode, 1);
         QCOMPARE(boxes.seen.size(), 1);
         const ModalBoxAnswerer::Seen& box = boxes.seen[0];

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers for the catalogue file tests: the catalogue table, a scratch directory, whole-file reads and writes, and running
-// a piece of code as the unprivileged user "nobody" (the tests run as root on CI).
+// Helpers for the catalogue file tests: the catalogue table, a scratch directory, whole-file reads and writes, and
+// running a piece of code as the unprivileged user "nobody" (the tests run as root on CI).
 
 #include <base/Exception.h>
 #include <grp.h>
@@ -37,8 +37,7 @@ struct CatalogueTable {
     TStringField name{table, "Name"};
     TLargeintField size{table, "Size"};
 
-    CatalogueTable()
-    {
+    CatalogueTable() {
         setUpCatalogueFields(name, size);
         table.setData(SharedBytes(TClientDataSet::initialPacket()));
         table.open();
@@ -48,17 +47,14 @@ struct CatalogueTable {
 // A fresh directory, removed with everything in it at the end of the scope.
 class TemporaryDirectory {
 public:
-    TemporaryDirectory()
-    {
+    TemporaryDirectory() {
         std::string pattern = (std::filesystem::path(::testing::TempDir()) / "vimbrola-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary directory");
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
         path_ = pattern;
     }
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory()
-    {
+    ~TemporaryDirectory() {
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(path_, ignored);
@@ -68,8 +64,7 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
     // The names in the directory, sorted.
-    std::vector<std::string> entries() const
-    {
+    std::vector<std::string> entries() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(path_))
             names.push_back(entry.path().filename().string());
@@ -81,45 +76,36 @@ private:
     std::string path_;
 };
 
-inline Bytes readFile(const std::string& path)
-{
+inline Bytes readFile(const std::string& path) {
     std::ifstream stream(path, std::ios::binary | std::ios::ate);
-    if (!stream)
-        return {};
+    if (!stream) return {};
     Bytes bytes(static_cast<std::size_t>(stream.tellg()));
     stream.seekg(0);
     stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
-inline void writeFile(const std::string& path, const Bytes& bytes)
-{
+inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
     stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!stream)
-        throw std::runtime_error("cannot write " + path);
+    if (!stream) throw std::runtime_error("cannot write " + path);
 }
 
-inline unsigned permissionsOf(const std::string& path)
-{
+inline unsigned permissionsOf(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return ~0u;
+    if (::lstat(path.c_str(), &info) != 0) return ~0u;
     return static_cast<unsigned>(info.st_mode) & 0777u;
 }
 
 // `size` bytes of a pattern that depends on `seed`, so two contents never look alike.
-inline Bytes patternBytes(std::size_t size, std::uint8_t seed)
-{
+inline Bytes patternBytes(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 131 + (i >> 9));
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 131 + (i >> 9));
     return bytes;
 }
 
 // "ok", or the class name and message of the error that `action` raised.
-inline std::string outcomeOf(const std::function<void()>& action)
-{
+inline std::string outcomeOf(const std::function<void()>& action) {
     try {
         action();
         return "ok";
@@ -129,8 +115,7 @@ inline std::string outcomeOf(const std::function<void()>& action)
 }
 
 // Also the system's reason, in brackets, where the error has one.
-inline std::string outcomeWithReasonOf(const std::function<void()>& action)
-{
+inline std::string outcomeWithReasonOf(const std::function<void()>& action) {
     try {
         action();
         return "ok";
@@ -150,11 +135,9 @@ inline constexpr gid_t kUsersGroup = 100;
 // supplementary `groups`, and returns what `body` returned; the text of any exception it let
 // through, prefixed "exception: ". Needs root.
 inline std::string runAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
-                         const std::function<std::string()>& body)
-{
+                         const std::function<std::string()>& body) {
     int channel[2];
-    if (::pipe(channel) != 0)
-        throw std::runtime_error("pipe");
+    if (::pipe(channel) != 0) throw std::runtime_error("pipe");
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
@@ -183,9 +166,6 @@ inline std::string runAs(uid_t user, gid_t group, const std::vector<gid_t>& grou
 }
 
 // As runAs, as the user and group "nobody" (65534), without supplementary groups.
-inline std::string runAsNobody(const std::function<std::string()>& body)
-{
-    return runAs(kNobody, kNogroup, {}, body);
-}
+inline std::string runAsNobody(const std::function<std::string()>& body) { return runAs(kNobody, kNogroup, {}, body); }
 
 }  // namespace catalogue::testing

@@ -143,13 +143,20 @@ struct Catalogue {
 
 inline const char* eventName(DataEvent event) {
     switch (event) {
-    case DataEvent::StateChanged: return "StateChanged";
-    case DataEvent::DataSetChanged: return "DataSetChanged";
-    case DataEvent::Scrolled: return "Scrolled";
-    case DataEvent::RecordChanged: return "RecordChanged";
-    case DataEvent::FieldChanged: return "FieldChanged";
-    case DataEvent::FinishEditNotice: return "FinishEditNotice";
-    case DataEvent::WriteBackRequest: return "WriteBackRequest";
+    case DataEvent::StateChanged:
+        return "StateChanged";
+    case DataEvent::DataSetChanged:
+        return "DataSetChanged";
+    case DataEvent::Scrolled:
+        return "Scrolled";
+    case DataEvent::RecordChanged:
+        return "RecordChanged";
+    case DataEvent::FieldChanged:
+        return "FieldChanged";
+    case DataEvent::FinishEditNotice:
+        return "FinishEditNotice";
+    case DataEvent::WriteBackRequest:
+        return "WriteBackRequest";
     }
     return "?";
 }

@@ -25,13 +25,11 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     // While closed, every write of a new file waits, so a save stays running.
-    void closeGate()
-    {
+    void closeGate() {
         const std::lock_guard guard(mutex_);
         gateOpen_ = false;
     }
-    void openGate()
-    {
+    void openGate() {
         {
             const std::lock_guard guard(mutex_);
             gateOpen_ = true;
@@ -39,53 +37,43 @@ public:
         changed_.notify_all();
     }
     // Returns once a write waits at the closed gate.
-    void waitUntilASaveWaits()
-    {
+    void waitUntilASaveWaits() {
         std::unique_lock guard(mutex_);
         changed_.wait(guard, [this] { return waiting_ > 0; });
     }
-    void setRenamesFail(bool fail)
-    {
+    void setRenamesFail(bool fail) {
         const std::lock_guard guard(mutex_);
         renamesFail_ = fail;
     }
 
     // The content of every file renamed into place so far, oldest first.
-    std::vector<Bytes> renamed() const
-    {
+    std::vector<Bytes> renamed() const {
         const std::lock_guard guard(mutex_);
         return renamed_;
     }
     // The most writes of new files that ever ran (or waited at the gate) at the same moment.
-    int mostWritersAtOnce() const
-    {
+    int mostWritersAtOnce() const {
         const std::lock_guard guard(mutex_);
         return mostWriters_;
     }
 
     std::error_code executablePath(std::string& path) override { return real().executablePath(path); }
-    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override
-    {
+    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override {
         return real().open(path, mode, file);
     }
-    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override
-    {
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override {
         return wrap(real().createUnnamed(directory, file), file);
     }
-    std::error_code link(File& file, const std::string& path) override
-    {
+    std::error_code link(File& file, const std::string& path) override {
         return real().link(static_cast<WatchedFile&>(file).inner(), path);
     }
-    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override
-    {
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override {
         return wrap(real().createExclusive(path, file), file);
     }
-    std::error_code rename(const std::string& from, const std::string& to) override
-    {
+    std::error_code rename(const std::string& from, const std::string& to) override {
         {
             const std::lock_guard guard(mutex_);
-            if (renamesFail_)
-                return std::make_error_code(std::errc::io_error);
+            if (renamesFail_) return std::make_error_code(std::errc::io_error);
         }
         std::ifstream stream(from, std::ios::binary);
         Bytes content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
@@ -98,13 +86,11 @@ public:
     }
     std::error_code remove(const std::string& path) override { return real().remove(path); }
     std::error_code syncDirectory(const std::string& directory) override { return real().syncDirectory(directory); }
-    std::error_code readSymlink(const std::string& path, std::string& target) override
-    {
+    std::error_code readSymlink(const std::string& path, std::string& target) override {
         return real().readSymlink(path, target);
     }
     std::error_code status(const std::string& path, FileStatus& status) override { return real().status(path, status); }
-    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override
-    {
+    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
         return real().listDirectory(directory, names);
     }
     unsigned newFilePermissions() override { return real().newFilePermissions(); }
@@ -114,17 +100,13 @@ private:
     class WatchedFile final : public File {
     public:
         WatchedFile(RecordingFileSystem& owner, std::unique_ptr<File> inner)
-            : owner_(owner), inner_(std::move(inner))
-        {
-        }
+            : owner_(owner), inner_(std::move(inner)) {}
         File& inner() { return *inner_; }
 
-        std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
-        {
+        std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             return inner_->read(buffer, bytesRead);
         }
-        std::error_code write(std::span<const std::uint8_t> bytes) override
-        {
+        std::error_code write(std::span<const std::uint8_t> bytes) override {
             owner_.enterWrite();
             const std::error_code error = inner_->write(bytes);
             owner_.leaveWrite();
@@ -134,8 +116,7 @@ private:
         std::error_code tryLock() override { return inner_->tryLock(); }
         std::error_code status(FileStatus& status) override { return inner_->status(status); }
         std::error_code setPermissions(unsigned permissions) override { return inner_->setPermissions(permissions); }
-        std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override
-        {
+        std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
             return inner_->setOwner(owner, group);
         }
 
@@ -146,15 +127,12 @@ private:
 
     static FileSystem& real() { return FileSystem::standard(); }
 
-    std::error_code wrap(std::error_code error, std::unique_ptr<File>& file)
-    {
-        if (!error)
-            file = std::make_unique<WatchedFile>(*this, std::move(file));
+    std::error_code wrap(std::error_code error, std::unique_ptr<File>& file) {
+        if (!error) file = std::make_unique<WatchedFile>(*this, std::move(file));
         return error;
     }
 
-    void enterWrite()
-    {
+    void enterWrite() {
         std::unique_lock guard(mutex_);
         ++writers_;
         mostWriters_ = std::max(mostWriters_, writers_);
@@ -163,8 +141,7 @@ private:
         changed_.wait(guard, [this] { return gateOpen_; });
         --waiting_;
     }
-    void leaveWrite()
-    {
+    void leaveWrite() {
         const std::lock_guard guard(mutex_);
         --writers_;
     }

@@ -25,8 +25,7 @@ using testing::TemporaryDirectory;
 using testing::writeFile;
 
 // Sends `content` in pieces like a packet writer's: small ones, one large one, the rest.
-std::function<void(DataPacketSink&)> sending(const Bytes& content)
-{
+std::function<void(DataPacketSink&)> sending(const Bytes& content) {
     return [&content](DataPacketSink& sink) {
         std::span<const std::uint8_t> rest(content);
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{3} << 20, std::size_t{100}}) {
@@ -38,13 +37,11 @@ std::function<void(DataPacketSink&)> sending(const Bytes& content)
     };
 }
 
-void save(const std::string& path, const Bytes& content)
-{
+void save(const std::string& path, const Bytes& content) {
     writeCatalogueFile(path, FileSystem::standard(), sending(content));
 }
 
-Bytes load(const std::string& path)
-{
+Bytes load(const std::string& path) {
     const SharedBytes bytes = readCatalogueFile(path, FileSystem::standard());
     return Bytes(bytes.bytes().begin(), bytes.bytes().end());
 }
@@ -52,8 +49,7 @@ Bytes load(const std::string& path)
 // An open file description of `path` holding its lock, as another instance of the program would.
 class LockHolder {
 public:
-    explicit LockHolder(const std::string& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
+    explicit LockHolder(const std::string& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX | LOCK_NB) != 0)
             throw std::runtime_error("cannot lock " + path);
     }
@@ -84,8 +80,7 @@ protected:
     const Bytes newContent = patternBytes(5000, 2);
 };
 
-TEST(CataloguePath, IsBesideTheExecutableWhateverTheCurrentDirectory)
-{
+TEST(CataloguePath, IsBesideTheExecutableWhateverTheCurrentDirectory) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     const std::string expected = executable.parent_path().string() + "/Immagini.cds";
     EXPECT_EQ(cataloguePath(), expected);
@@ -96,8 +91,7 @@ TEST(CataloguePath, IsBesideTheExecutableWhateverTheCurrentDirectory)
     std::filesystem::current_path(previous);
 }
 
-TEST_F(CatalogueFileTest, ContentComesBackByteForByte)
-{
+TEST_F(CatalogueFileTest, ContentComesBackByteForByte) {
     // Sizes around a page and the large-page buffer, with a tail that fills no page.
     for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, (std::size_t{5} << 20) + 3}) {
         SCOPED_TRACE(size);
@@ -109,14 +103,12 @@ TEST_F(CatalogueFileTest, ContentComesBackByteForByte)
     }
 }
 
-TEST_F(CatalogueFileTest, EmptyFileReadsAsNothing)
-{
+TEST_F(CatalogueFileTest, EmptyFileReadsAsNothing) {
     writeFile(path, {});
     EXPECT_TRUE(readCatalogueFile(path, FileSystem::standard()).empty());
 }
 
-TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened)
-{
+TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened) {
     const std::string cannotOpen = "EFOpenError: Cannot open file " + path;
     struct Case {
         const char* what;
@@ -152,8 +144,7 @@ TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened)
     }
 }
 
-TEST_F(CatalogueFileTest, SaveRefusesAFileItMayNotReplaceAndKeepsIt)
-{
+TEST_F(CatalogueFileTest, SaveRefusesAFileItMayNotReplaceAndKeepsIt) {
     const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
     struct Case {
         const char* what;
@@ -192,8 +183,7 @@ TEST_F(CatalogueFileTest, SaveRefusesAFileItMayNotReplaceAndKeepsIt)
     }
 }
 
-TEST_F(CatalogueFileTest, SaveRefusesWhereNoFileCanBeMade)
-{
+TEST_F(CatalogueFileTest, SaveRefusesWhereNoFileCanBeMade) {
     const std::string inMissingDirectory = directory / "missing/Immagini.cds";
     EXPECT_EQ(outcomeOf([&] { save(inMissingDirectory, newContent); }),
               "EFCreateError: Cannot create file " + inMissingDirectory);
@@ -203,8 +193,7 @@ TEST_F(CatalogueFileTest, SaveRefusesWhereNoFileCanBeMade)
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
-TEST_F(CatalogueFileTest, WhileASaveRunsReadersSeeTheOldFileAndWritersAreRefused)
-{
+TEST_F(CatalogueFileTest, WhileASaveRunsReadersSeeTheOldFileAndWritersAreRefused) {
     writeFile(path, oldContent);
     Bytes readDuringSave;
     std::string saveDuringSave;
@@ -221,8 +210,7 @@ TEST_F(CatalogueFileTest, WhileASaveRunsReadersSeeTheOldFileAndWritersAreRefused
     EXPECT_EQ(readFile(path), newContent);
 }
 
-TEST_F(CatalogueFileTest, SymbolicLinksAreFollowedAndKept)
-{
+TEST_F(CatalogueFileTest, SymbolicLinksAreFollowedAndKept) {
     const std::string realDirectory = directory / "real";
     const std::string real = realDirectory + "/Immagini.cds";
     struct Case {
@@ -238,16 +226,14 @@ TEST_F(CatalogueFileTest, SymbolicLinksAreFollowedAndKept)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& name : directory.entries())
-            std::filesystem::remove_all(directory / name);
+        for (const auto& name : directory.entries()) std::filesystem::remove_all(directory / name);
         std::filesystem::create_directory(realDirectory);
         ::chmod(realDirectory.c_str(), 0750);
         if (c.targetExists) {
             writeFile(real, oldContent);
             ::chmod(real.c_str(), 0604);
         }
-        for (const auto& [link, target] : c.links)
-            std::filesystem::create_symlink(target, link);
+        for (const auto& [link, target] : c.links) std::filesystem::create_symlink(target, link);
         const auto namesBeside = directory.entries();
 
         save(path, newContent);
@@ -267,8 +253,7 @@ TEST_F(CatalogueFileTest, SymbolicLinksAreFollowedAndKept)
     EXPECT_EQ(outcomeOf([&] { save(path, oldContent); }), "EFCreateError: Cannot create file " + path);
 }
 
-TEST_F(CatalogueFileTest, PermissionBitsOfTheReplacedFileAreKept)
-{
+TEST_F(CatalogueFileTest, PermissionBitsOfTheReplacedFileAreKept) {
     const ScopedUmask mask(022);
     for (const unsigned permissions : {0600u, 0640u, 0604u, 0666u, 0200u}) {
         SCOPED_TRACE(permissions);
@@ -280,8 +265,7 @@ TEST_F(CatalogueFileTest, PermissionBitsOfTheReplacedFileAreKept)
     }
 }
 
-TEST_F(CatalogueFileTest, NewFileGetsTheUsualPermissions)
-{
+TEST_F(CatalogueFileTest, NewFileGetsTheUsualPermissions) {
     for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
         SCOPED_TRACE(mask);
         const ScopedUmask scoped(mask);
@@ -291,8 +275,7 @@ TEST_F(CatalogueFileTest, NewFileGetsTheUsualPermissions)
     }
 }
 
-TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile)
-{
+TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile) {
     const auto failing = [this](DataPacketSink& sink) {
         sink.write(newContent);
         throw base::EDBClient("the engine gave up");
@@ -300,36 +283,30 @@ TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile)
     for (const bool existing : {true, false}) {
         SCOPED_TRACE(existing);
         std::filesystem::remove(path);
-        if (existing)
-            writeFile(path, oldContent);
+        if (existing) writeFile(path, oldContent);
         EXPECT_EQ(outcomeOf([&] { writeCatalogueFile(path, FileSystem::standard(), failing); }),
                   "EWriteError: Stream write error");
-        EXPECT_EQ(directory.entries(), existing ? std::vector<std::string>{"Immagini.cds"} : std::vector<std::string>{});
+        EXPECT_EQ(directory.entries(),
+                  existing ? std::vector<std::string>{"Immagini.cds"} : std::vector<std::string>{});
         if (existing) {
             EXPECT_EQ(readFile(path), oldContent);
         }
     }
 }
 
-TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwnsAndNothingOfTheUsers)
-{
+TEST_F(CatalogueFileTest, SaveRemovesTemporaryFilesThatNoSaveOwnsAndNothingOfTheUsers) {
     writeFile(path, oldContent);
     const std::string stale = directory / ".Immagini.cds.vimbrola-abcdEF12.tmp";
     const std::string inUse = directory / ".Immagini.cds.vimbrola-zzzzzzz9.tmp";
     // A user's dated copy, files of the form that older saves used, and near misses of ours.
     const std::vector<std::string> unrelated = {
-        "Immagini.cds.20241218.tmp",
-        "Immagini.cds.abcdEF12.tmp",
-        "Immagini.cds.vimbrola-abcdEF12.tmp",
-        ".Immagini.cds.vimbrola-abc.tmp",
-        ".Immagini.cds.vimbrola-abcd-fgh.tmp",
-        ".Other.cds.vimbrola-abcdefgh.tmp",
+        "Immagini.cds.20241218.tmp",           "Immagini.cds.abcdEF12.tmp",
+        "Immagini.cds.vimbrola-abcdEF12.tmp",  ".Immagini.cds.vimbrola-abc.tmp",
+        ".Immagini.cds.vimbrola-abcd-fgh.tmp", ".Other.cds.vimbrola-abcdefgh.tmp",
         ".Immagini.cds.vimbrola-abcdefgh.bak",
     };
-    for (const std::string& name : {stale, inUse})
-        writeFile(name, oldContent);
-    for (const std::string& name : unrelated)
-        writeFile(directory / name, oldContent);
+    for (const std::string& name : {stale, inUse}) writeFile(name, oldContent);
+    for (const std::string& name : unrelated) writeFile(directory / name, oldContent);
     const LockHolder saveInProgress(inUse);
 
     save(path, newContent);
@@ -346,14 +323,12 @@ class CatalogueTableFileTest : public CatalogueFileTest {
 protected:
     CatalogueTable catalogue;
 
-    void saveAfterEveryChange()
-    {
+    void saveAfterEveryChange() {
         catalogue.table.afterPost = [this](TClientDataSet& table) { saveCatalogue(table, path); };
         catalogue.table.afterDelete = [this](TClientDataSet& table) { saveCatalogue(table, path); };
     }
 
-    void addRecord(const std::string& name, std::int32_t size, Bytes picture)
-    {
+    void addRecord(const std::string& name, std::int32_t size, Bytes picture) {
         catalogue.table.insert();
         catalogue.name.setAsString(name);
         catalogue.size.setAsInteger(size);
@@ -362,8 +337,7 @@ protected:
     }
 };
 
-TEST_F(CatalogueTableFileTest, EmptyFileGivesAnEmptyTableWhoseFirstPostWritesTheWholePacket)
-{
+TEST_F(CatalogueTableFileTest, EmptyFileGivesAnEmptyTableWhoseFirstPostWritesTheWholePacket) {
     writeFile(path, {});
     loadCatalogue(catalogue.table, path);
     EXPECT_EQ(catalogue.table.state(), DataSetState::Browse);
@@ -392,8 +366,7 @@ TEST_F(CatalogueTableFileTest, EmptyFileGivesAnEmptyTableWhoseFirstPostWritesThe
     EXPECT_EQ(readFile(path), TClientDataSet::initialPacket());
 }
 
-TEST_F(CatalogueTableFileTest, FailedLoadLeavesTheTableClosedAndCreatesNoFile)
-{
+TEST_F(CatalogueTableFileTest, FailedLoadLeavesTheTableClosedAndCreatesNoFile) {
     const Bytes& initial = TClientDataSet::initialPacket();
     struct Case {
         const char* what;
@@ -434,8 +407,7 @@ TEST_F(CatalogueTableFileTest, FailedLoadLeavesTheTableClosedAndCreatesNoFile)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayInMemory)
-{
+TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayInMemory) {
     saveAfterEveryChange();
     writeFile(path, {});
     loadCatalogue(catalogue.table, path);

@@ -32,21 +32,15 @@ struct Ownership {
     bool operator==(const Ownership&) const = default;
 };
 
-void PrintTo(const Ownership& ownership, std::ostream* stream)
-{
-    *stream << ownership.owner << ":" << ownership.group;
-}
+void PrintTo(const Ownership& ownership, std::ostream* stream) { *stream << ownership.owner << ":" << ownership.group; }
 
-Ownership ownershipOf(const std::string& path)
-{
+Ownership ownershipOf(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {~0u, ~0u};
+    if (::stat(path.c_str(), &info) != 0) return {~0u, ~0u};
     return {info.st_uid, info.st_gid};
 }
 
-void addRecord(CatalogueTable& catalogue, int number)
-{
+void addRecord(CatalogueTable& catalogue, int number) {
     catalogue.table.append();
     catalogue.name.setAsString("/pictures/" + std::to_string(number) + ".bmp");
     catalogue.size.setAsInteger(number);
@@ -55,10 +49,8 @@ void addRecord(CatalogueTable& catalogue, int number)
 
 class CatalogueLockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "giving files to other users and becoming them needs root";
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users and becoming them needs root";
     }
 
     TemporaryDirectory directory;
@@ -70,8 +62,7 @@ protected:
 // An empty catalogue, loaded by a writer that holds it.
 class HeldCatalogueTest : public ::testing::Test {
 protected:
-    HeldCatalogueTest()
-    {
+    HeldCatalogueTest() {
         writeFile(path, {});
         lock = loadCatalogueForChange(catalogue.table, path);
     }
@@ -82,8 +73,7 @@ protected:
     CatalogueLock lock;
 };
 
-TEST_F(HeldCatalogueTest, TheLockIsHeldFromTheLoadAcrossEverySaveUntilReleased)
-{
+TEST_F(HeldCatalogueTest, TheLockIsHeldFromTheLoadAcrossEverySaveUntilReleased) {
     ASSERT_TRUE(lock.held());
 
     // Another writer tries all the time, as a second window or vimbrola-cds add would: the lock must
@@ -126,8 +116,7 @@ TEST_F(HeldCatalogueTest, TheLockIsHeldFromTheLoadAcrossEverySaveUntilReleased)
               "EFCreateError: Cannot create file " + path + " (the catalogue is not locked for changing)");
 }
 
-TEST_F(HeldCatalogueTest, AFileReplacedBehindTheLockIsLockedInTurn)
-{
+TEST_F(HeldCatalogueTest, AFileReplacedBehindTheLockIsLockedInTurn) {
     // A program that ignores the lock copies another catalogue over the name.
     writeFile(directory / "copy", patternBytes(10, 3));
     std::filesystem::rename(directory / "copy", path);
@@ -137,8 +126,7 @@ TEST_F(HeldCatalogueTest, AFileReplacedBehindTheLockIsLockedInTurn)
     EXPECT_NE(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), "ok");
 }
 
-TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem)
-{
+TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
     using testing::kDaemon;
     using testing::kNobody;
     using testing::kNogroup;
@@ -152,6 +140,7 @@ TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem)
         std::vector<gid_t> saverGroups;
         Ownership after;
     };
+    // clang-format off
     const Case cases[] = {
         // The group is kept; only root could keep the owner.
         {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup},
@@ -167,6 +156,7 @@ TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem)
         {"a user outside the group, writing as any other", {kDaemon, kUsersGroup}, 0666, kNobody, kNogroup, {},
          {kNobody, kNogroup}},
     };
+    // clang-format on
     ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,8 +184,7 @@ TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem)
 
 // A folder that its users may write in but not list: the folder cannot be opened to flush it, which
 // does not undo a save that has replaced the file.
-TEST_F(CatalogueLockTest, ASaveIntoAFolderThatCannotBeListedSucceeds)
-{
+TEST_F(CatalogueLockTest, ASaveIntoAFolderThatCannotBeListedSucceeds) {
     writeFile(path, {});
     ASSERT_EQ(::chown(path.c_str(), testing::kNobody, testing::kNogroup), 0);
     ASSERT_EQ(::chmod(directory.path().c_str(), 0333), 0);

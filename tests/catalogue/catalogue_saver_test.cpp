@@ -26,8 +26,7 @@ using testing::RecordingFileSystem;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
-CatalogueSaver::Content sending(Bytes content)
-{
+CatalogueSaver::Content sending(Bytes content) {
     return [content = std::move(content)](DataPacketSink& sink) { sink.write(content); };
 }
 
@@ -35,8 +34,7 @@ class CatalogueSaverTest : public ::testing::Test {
 protected:
     CatalogueSaverTest() { writeFile(path, {}); }
 
-    std::unique_ptr<CatalogueSaver> makeSaver()
-    {
+    std::unique_ptr<CatalogueSaver> makeSaver() {
         return std::make_unique<CatalogueSaver>(lockCatalogue(path, fileSystem), [this] { ++news; });
     }
 
@@ -46,8 +44,7 @@ protected:
     std::atomic<int> news{0};
 };
 
-TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins)
-{
+TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins) {
     const auto saver = makeSaver();
     const Bytes first = patternBytes(3 << 20, 1);
     fileSystem.closeGate();
@@ -55,8 +52,7 @@ TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins)
     fileSystem.waitUntilASaveWaits();
     EXPECT_TRUE(saver->busy());
     // Asked for while the first save runs: only the last of them is written, after it.
-    for (std::uint8_t version = 2; version <= 4; ++version)
-        saver->save(sending(patternBytes(1000, version)));
+    for (std::uint8_t version = 2; version <= 4; ++version) saver->save(sending(patternBytes(1000, version)));
     EXPECT_TRUE(saver->busy());
     fileSystem.openGate();
     saver->wait();
@@ -69,8 +65,7 @@ TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins)
     EXPECT_GE(news, 1);
 }
 
-TEST_F(CatalogueSaverTest, AFailedSaveIsKeptOnceAndTheNextSaveWritesAgain)
-{
+TEST_F(CatalogueSaverTest, AFailedSaveIsKeptOnceAndTheNextSaveWritesAgain) {
     const auto saver = makeSaver();
     fileSystem.setRenamesFail(true);
     saver->save(sending(patternBytes(100, 1)));
@@ -89,8 +84,7 @@ TEST_F(CatalogueSaverTest, AFailedSaveIsKeptOnceAndTheNextSaveWritesAgain)
     EXPECT_EQ(readFile(path), patternBytes(100, 2));
 }
 
-TEST_F(CatalogueSaverTest, HoldsTheLockThroughoutAndGoesOnlyOnceEverythingAskedForIsWritten)
-{
+TEST_F(CatalogueSaverTest, HoldsTheLockThroughoutAndGoesOnlyOnceEverythingAskedForIsWritten) {
     auto saver = makeSaver();
     const std::string lockedOut = "EFOpenError: Cannot open file " + path;
     fileSystem.closeGate();
@@ -110,8 +104,7 @@ TEST_F(CatalogueSaverTest, HoldsTheLockThroughoutAndGoesOnlyOnceEverythingAskedF
 }
 
 // The snapshot is written on the worker while the table goes on changing on this thread.
-TEST_F(CatalogueSaverTest, ASnapshotIsTheTableAsItWasWhenTaken)
-{
+TEST_F(CatalogueSaverTest, ASnapshotIsTheTableAsItWasWhenTaken) {
     const auto saver = makeSaver();
     CatalogueTable catalogue;
     catalogue.table.append();

@@ -63,8 +63,11 @@ enum class Setup {
 
 void prepare(Fixture& f, Setup setup) {
     switch (setup) {
-    case Setup::Closed: return;
-    case Setup::Empty: f.open(TClientDataSet::initialPacket()); break;
+    case Setup::Closed:
+        return;
+    case Setup::Empty:
+        f.open(TClientDataSet::initialPacket());
+        break;
     case Setup::InsertingEmpty:
         f.open(TClientDataSet::initialPacket());
         f.table.insert();
@@ -97,7 +100,7 @@ struct OperationCase {
     bool bof;
     bool eof;
     int recNo;
-    std::string current;  // the current record's Name, "-" without one
+    std::string current;             // the current record's Name, "-" without one
     std::vector<std::string> names;  // the rows afterwards
     int afterPosts = 0;
     int afterDeletes = 0;
@@ -111,6 +114,7 @@ constexpr auto C = DataSetState::Closed;
 
 std::vector<OperationCase> operationCases() {
     using T = TClientDataSet;
+    // clang-format off
     return {
         // A closed table refuses everything but cancel, which does nothing.
         {"ClosedFirst", Setup::Closed, &T::first, kClosed, C, true, true, 0, "-", {}},
@@ -201,6 +205,7 @@ std::vector<OperationCase> operationCases() {
         {"InsertingEmptyFirst", Setup::InsertingEmpty, &T::first, "", B, true, true, 0, "-", {}},
         {"InsertingEmptyDelete", Setup::InsertingEmpty, &T::deleteRecord, "", B, true, true, 0, "-", {}},
     };
+    // clang-format on
 }
 
 TEST(RecordOperations, EveryOperationInEveryMode) {
@@ -244,6 +249,7 @@ struct SequenceCase {
 
 std::vector<SequenceCase> sequenceCases() {
     const std::string fe = "FinishEditNotice", wb = "WriteBackRequest", sc = "StateChanged", dc = "DataSetChanged";
+    // clang-format off
     return {
         {"Open", Setup::Closed, [](Fixture& f) { f.open(TClientDataSet::initialPacket()); }, {sc}},
         {"Close", Setup::Editing, [](Fixture& f) { f.table.close(); }, {sc}},
@@ -277,6 +283,7 @@ std::vector<SequenceCase> sequenceCases() {
         {"Merge", Setup::Middle, [](Fixture& f) { f.table.mergeChangeLog(); }, {fe}},
         {"WritePacket", Setup::Middle, [](Fixture& f) { f.table.dataPacket(); }, {fe}},
     };
+    // clang-format on
 }
 
 TEST(Notifications, EachOperationSendsItsSequence) {
@@ -306,8 +313,12 @@ TEST(FinishEditStep, AWriteBackThatAssignsAFieldMakesItPost) {
 TEST(FinishEditStep, AFailedAfterPostStopsTheOperationThatStartedIt) {
     using T = TClientDataSet;
     const std::vector<std::pair<const char*, Operation>> operations = {
-        {"first", &T::first}, {"prior", &T::prior},   {"next", &T::next},
-        {"last", &T::last},   {"insert", &T::insert}, {"refresh", &T::refresh},
+        {"first", &T::first},
+        {"prior", &T::prior},
+        {"next", &T::next},
+        {"last", &T::last},
+        {"insert", &T::insert},
+        {"refresh", &T::refresh},
         {"merge", &T::mergeChangeLog},
     };
     for (const auto& named : operations) {
@@ -415,11 +426,16 @@ TEST(Open, FieldsAreBoundToTheirColumnsOrTheTableStaysClosed) {
     const std::vector<Case> cases = {
         {"NoName", {imageColumn(), sizeColumn()}, "ClientDataSet1: Field 'Name' not found"},
         {"NoColumns", {}, "ClientDataSet1: Field 'Image' not found"},
-        {"SizeInteger", {imageColumn(), nameColumn(), column("Size", 4, 0x01)},
+        {"SizeInteger",
+         {imageColumn(), nameColumn(), column("Size", 4, 0x01)},
          "ClientDataSet1: Type mismatch for field 'Size', expecting: LargeInt actual: Integer"},
-        {"ImageFirst", {imageColumn(), column("Name", 8, 0x01), column("Size", 4, 0x01)},
+        {"ImageFirst",
+         {imageColumn(), column("Name", 8, 0x01), column("Size", 4, 0x01)},
          "ClientDataSet1: Type mismatch for field 'Name', expecting: String actual: LargeInt"},
-        {"ColumnOrderIsFree", {sizeColumn(), column("IMAGE", 4, 0x4B, {property("SUBTYPE", 2, 0x49, lengthThen(text("Binary"), 2))}), nameColumn()}, ""},
+        {"ColumnOrderIsFree",
+         {sizeColumn(), column("IMAGE", 4, 0x4B, {property("SUBTYPE", 2, 0x49, lengthThen(text("Binary"), 2))}),
+          nameColumn()},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

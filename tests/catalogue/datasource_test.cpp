@@ -46,9 +46,7 @@ TEST(DataSource, DestroyingEitherEndDetachesCleanly) {
     auto c = std::make_unique<Catalogue>();
     auto source = std::make_unique<TDataSource>(&c->table);
     RecordingLink link(source.get());
-    {
-        RecordingLink shortLived(source.get());
-    }
+    { RecordingLink shortLived(source.get()); }
     c->open(TClientDataSet::initialPacket());
     EXPECT_TRUE(link.active());
     EXPECT_EQ(&c->table, link.dataSet());

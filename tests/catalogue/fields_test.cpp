@@ -30,7 +30,11 @@ TEST(LargeintField, DisplayTextThroughTheFormatWithTheTablesSeparator) {
         {-1000, "", "-1,000 Bytes"},
         {2147483647, "", "2,147,483,647 Bytes"},
         {2147483647, ".", "2.147.483.647 Bytes"},
-        {2147483647, "\xC2\xA0", "2\xC2\xA0" "147\xC2\xA0" "483\xC2\xA0" "647 Bytes"},
+        {2147483647, "\xC2\xA0",
+         "2\xC2\xA0"
+         "147\xC2\xA0"
+         "483\xC2\xA0"
+         "647 Bytes"},
         {INT64_MIN, "", "-9,223,372,036,854,775,808 Bytes"},
         {INT64_MIN, ".", "-9.223.372.036.854.775.808 Bytes"},
         {INT64_MAX, "", "9,223,372,036,854,775,807 Bytes"},
@@ -122,7 +126,11 @@ TEST(StringField, TextIsCutToItsSizeOnACharacterBoundary) {
         // Whatever the caller passes, a stored name is well-formed UTF-8 without a zero byte.
         {"NotUtf8", std::string(300, '\x80'), replacements(85)},
         {"ZeroByteEndsTheName", std::string("C:\\a\0b.bmp", 9), "C:\\a"},
-        {"InvalidSequencesInside", "a\xC0\xAF" "b\xED\xA0\x80" "c\xF5", "a" + replacements(2) + "b" + replacements(3) + "c" + replacements(1)},
+        {"InvalidSequencesInside",
+         "a\xC0\xAF"
+         "b\xED\xA0\x80"
+         "c\xF5",
+         "a" + replacements(2) + "b" + replacements(3) + "c" + replacements(1)},
         {"CutInsideACharacter", "caf\xC3", "caf" + replacements(1)},
         {"ReplacementsCutAtTheLimit", a253 + "\xFF", a253},
     };
@@ -138,8 +146,8 @@ TEST(StringField, TextIsCutToItsSizeOnACharacterBoundary) {
 
 TEST(StringField, TheColumnsFormDecidesHowTextIsStored) {
     // A FixedChar column of 6 bytes is padded with zero bytes; a WIDTH of 4 limits a varying one.
-    const Bytes columns = packet({imageColumn(), column("Name", 6, 0x09), sizeColumn()},
-                                 {Bytes{0, 5, 'a', 'b', 0, 0, 0, 0}});
+    const Bytes columns =
+        packet({imageColumn(), column("Name", 6, 0x09), sizeColumn()}, {Bytes{0, 5, 'a', 'b', 0, 0, 0, 0}});
     Catalogue fixed;
     fixed.open(columns);
     EXPECT_EQ("ab", fixed.name.asString());

@@ -169,7 +169,8 @@ TEST(HostilePackets, DeletedRecordsGiveTheirMemoryBackOnceTheyAreMostOfIt) {
 }
 
 struct TemporaryFile {
-    std::string path = (std::filesystem::temp_directory_path() / ("vimbrola-hostile-" + std::to_string(getpid()))).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("vimbrola-hostile-" + std::to_string(getpid()))).string();
     ~TemporaryFile() { std::remove(path.c_str()); }
 };
 
@@ -210,7 +211,7 @@ TEST(HostileFiles, AFileWhoseSizeReadsAsNothingIsReadToItsEnd) {
 }
 
 TEST(Names, ANameReadFromAFileIsKeptByteForByte) {
-    const std::string name = std::string("caf\xE9\x00x\xF0\x9F", 8) ;
+    const std::string name = std::string("caf\xE9\x00x\xF0\x9F", 8);
     const Bytes bytes = packet(catalogueColumns(), {catalogueRecord(std::nullopt, name, 1)});
     Catalogue catalogue;
     catalogue.open(bytes);

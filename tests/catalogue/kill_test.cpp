@@ -26,8 +26,7 @@ constexpr std::size_t kPictureSize = std::size_t{8} << 20;
 
 // A catalogue of a few large records, different for each `version`.
 struct Catalogue : testing::CatalogueTable {
-    explicit Catalogue(std::uint8_t version)
-    {
+    explicit Catalogue(std::uint8_t version) {
         for (int record = 0; record < kRecords; ++record) {
             table.insert();
             image.setBytes(patternBytes(kPictureSize, static_cast<std::uint8_t>(version * 16 + record)));
@@ -38,8 +37,7 @@ struct Catalogue : testing::CatalogueTable {
     }
 };
 
-TEST(KillTest, AKilledSaveLeavesTheOldOrTheNewCatalogue)
-{
+TEST(KillTest, AKilledSaveLeavesTheOldOrTheNewCatalogue) {
     TemporaryDirectory directory;
     const std::string path = directory / "Immagini.cds";
     Catalogue oldVersion(1);
@@ -57,7 +55,8 @@ TEST(KillTest, AKilledSaveLeavesTheOldOrTheNewCatalogue)
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 3).count());
+    std::uniform_int_distribution<long long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 3).count());
 
     int newSeen = 0;
     for (int kill = 0; kill < kKills; ++kill) {

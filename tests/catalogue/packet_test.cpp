@@ -68,13 +68,15 @@ std::vector<RoundTripCase> roundTripCases() {
         {"NoColumns", packet({}, {Bytes{0}, Bytes{0}})},
         // Columns that no field shows, their properties, attributes and values, and table properties.
         {"ForeignColumnsAndProperties",
-         packet({imageColumn(),
-                 column("Note", 1, 0x49, {property("WIDTH", 2, 0x02, {0x10, 0x00}), property("X", 3, 0x0B, {1, 2, 3})}, 7),
-                 nameColumn(), column("Count", 4, 0x01), column("Flags", 2, 0x0B), sizeColumn()},
-                {Bytes{0, 0x00, 2, 0, 0, 0, 'B', 'M', 3, 'h', 'i', 0, 2, 0, 'n', 0, 9, 0, 0, 0, 0xAA, 0xBB, 5, 0, 0, 0, 0, 0, 0, 0},
-                 Bytes{0, 0x3F}},
-                {property("CHANGE_LOG", 4, 0x4B, lengthThen(Bytes{1, 2, 3, 4, 5}, 4)),
-                 property("MODS", 4, 0x01, {0xFF, 0xFF, 0xFF, 0x7F})})},
+         packet(
+             {imageColumn(),
+              column("Note", 1, 0x49, {property("WIDTH", 2, 0x02, {0x10, 0x00}), property("X", 3, 0x0B, {1, 2, 3})}, 7),
+              nameColumn(), column("Count", 4, 0x01), column("Flags", 2, 0x0B), sizeColumn()},
+             {Bytes{0, 0x00, 2, 0, 0, 0,    'B',  'M', 3, 'h', 'i', 0, 2, 0, 'n',
+                    0, 9,    0, 0, 0, 0xAA, 0xBB, 5,   0, 0,   0,   0, 0, 0, 0},
+              Bytes{0, 0x3F}},
+             {property("CHANGE_LOG", 4, 0x4B, lengthThen(Bytes{1, 2, 3, 4, 5}, 4)),
+              property("MODS", 4, 0x01, {0xFF, 0xFF, 0xFF, 0x7F})})},
     };
 }
 
@@ -204,7 +206,8 @@ std::vector<MalformedCase> malformedCases() {
          "Data packet is truncated: the header needs 24 bytes at offset 0, 10 remain"},
         {"WrongSignature", changed(initial, 0, {0x00}),
          "Not a data packet: the signature at offset 0 is 00 19 E0 BD, not 96 19 E0 BD"},
-        {"HeaderLength", changed(initial, 8, {30}), "Data packet is malformed: the header length at offset 8 is 30, not 24"},
+        {"HeaderLength", changed(initial, 8, {30}),
+         "Data packet is malformed: the header length at offset 8 is 30, not 24"},
         {"ColumnCount65535", changed(initial, 12, {0xFF, 0xFF}),
          "Data packet is truncated: column 4 of 65535 needs 8 bytes for its width, type, attributes and property "
          "count at offset 98, 1 remain"},

@@ -169,7 +169,8 @@ TEST(FileSizeOnDisk, EveryKindOfEntryCounts) {
     EXPECT_EQ(fileSizeOnDisk(directory / ".hidden.bmp"), 123);
     EXPECT_EQ(fileSizeOnDisk(directory / "folder"), static_cast<std::int32_t>(folder.st_size));
     EXPECT_EQ(fileSizeOnDisk(directory / "link.bmp"), 123);
-    EXPECT_EQ(fileSizeOnDisk(directory / "dangling.bmp"), static_cast<std::int32_t>(std::string("nowhere-to-be-found").size()));
+    EXPECT_EQ(fileSizeOnDisk(directory / "dangling.bmp"),
+              static_cast<std::int32_t>(std::string("nowhere-to-be-found").size()));
     EXPECT_EQ(fileSizeOnDisk(directory / "missing.bmp"), -1);
     EXPECT_EQ(fileSizeOnDisk(""), -1);
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <utility>
 #include <span>
+#include <utility>
 
 #include "CatalogueFileTesting.h"
 #include "catalogue/CatalogueFile.h"
@@ -35,19 +35,16 @@ public:
     // Runs once, just before the next lock is taken.
     std::function<void()> beforeLock;
 
-    void reset(int failingCall)
-    {
+    void reset(int failingCall) {
         failAt = failingCall;
         calls = 0;
         failedCall.clear();
     }
 
     // True when this call is to fail.
-    bool fails(const char* call)
-    {
+    bool fails(const char* call) {
         ++calls;
-        if (calls == failAt)
-            failedCall = call;
+        if (calls == failAt) failedCall = call;
         return failAt > 0 && (calls == failAt || (persistent && calls > failAt));
     }
 
@@ -58,12 +55,10 @@ public:
         FaultyFile(FaultyFileSystem& owner, std::unique_ptr<File> inner) : owner_(owner), inner_(std::move(inner)) {}
         File& inner() { return *inner_; }
 
-        std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override
-        {
+        std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             return owner_.fails("read") ? injected() : inner_->read(buffer, bytesRead);
         }
-        std::error_code write(std::span<const std::uint8_t> bytes) override
-        {
+        std::error_code write(std::span<const std::uint8_t> bytes) override {
             // A failing write leaves part of its bytes behind, as a full disk does.
             if (owner_.fails("write")) {
                 (void)inner_->write(bytes.first(bytes.size() / 2));
@@ -72,22 +67,17 @@ public:
             return inner_->write(bytes);
         }
         std::error_code sync() override { return owner_.fails("sync") ? injected() : inner_->sync(); }
-        std::error_code tryLock() override
-        {
-            if (owner_.beforeLock)
-                std::exchange(owner_.beforeLock, nullptr)();
+        std::error_code tryLock() override {
+            if (owner_.beforeLock) std::exchange(owner_.beforeLock, nullptr)();
             return owner_.fails("tryLock") ? injected() : inner_->tryLock();
         }
-        std::error_code status(FileStatus& status) override
-        {
+        std::error_code status(FileStatus& status) override {
             return owner_.fails("file status") ? injected() : inner_->status(status);
         }
-        std::error_code setPermissions(unsigned permissions) override
-        {
+        std::error_code setPermissions(unsigned permissions) override {
             return owner_.fails("setPermissions") ? injected() : inner_->setPermissions(permissions);
         }
-        std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override
-        {
+        std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
             return owner_.fails("setOwner") ? injected() : inner_->setOwner(owner, group);
         }
 
@@ -96,52 +86,39 @@ public:
         std::unique_ptr<File> inner_;
     };
 
-    std::error_code executablePath(std::string& path) override
-    {
+    std::error_code executablePath(std::string& path) override {
         return fails("executablePath") ? injected() : real().executablePath(path);
     }
-    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override
-    {
+    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override {
         return fails("open") ? injected() : wrap(real().open(path, mode, file), file);
     }
-    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override
-    {
-        if (fails("createUnnamed"))
-            return injected();
-        if (!unnamedFilesSupported)
-            return std::make_error_code(std::errc::not_supported);
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override {
+        if (fails("createUnnamed")) return injected();
+        if (!unnamedFilesSupported) return std::make_error_code(std::errc::not_supported);
         return wrap(real().createUnnamed(directory, file), file);
     }
-    std::error_code link(File& file, const std::string& path) override
-    {
+    std::error_code link(File& file, const std::string& path) override {
         return fails("link") ? injected() : real().link(static_cast<FaultyFile&>(file).inner(), path);
     }
-    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override
-    {
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override {
         return fails("createExclusive") ? injected() : wrap(real().createExclusive(path, file), file);
     }
-    std::error_code rename(const std::string& from, const std::string& to) override
-    {
+    std::error_code rename(const std::string& from, const std::string& to) override {
         return fails("rename") ? injected() : real().rename(from, to);
     }
-    std::error_code remove(const std::string& path) override
-    {
+    std::error_code remove(const std::string& path) override {
         return fails("remove") ? injected() : real().remove(path);
     }
-    std::error_code syncDirectory(const std::string& directory) override
-    {
+    std::error_code syncDirectory(const std::string& directory) override {
         return fails("syncDirectory") ? injected() : real().syncDirectory(directory);
     }
-    std::error_code readSymlink(const std::string& path, std::string& target) override
-    {
+    std::error_code readSymlink(const std::string& path, std::string& target) override {
         return fails("readSymlink") ? injected() : real().readSymlink(path, target);
     }
-    std::error_code status(const std::string& path, FileStatus& status) override
-    {
+    std::error_code status(const std::string& path, FileStatus& status) override {
         return fails("status") ? injected() : real().status(path, status);
     }
-    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override
-    {
+    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
         return fails("listDirectory") ? injected() : real().listDirectory(directory, names);
     }
     unsigned newFilePermissions() override { return real().newFilePermissions(); }
@@ -149,17 +126,14 @@ public:
 private:
     static FileSystem& real() { return FileSystem::standard(); }
 
-    std::error_code wrap(std::error_code error, std::unique_ptr<File>& file)
-    {
-        if (!error)
-            file = std::make_unique<FaultyFile>(*this, std::move(file));
+    std::error_code wrap(std::error_code error, std::unique_ptr<File>& file) {
+        if (!error) file = std::make_unique<FaultyFile>(*this, std::move(file));
         return error;
     }
 };
 
 // Sends the content in a few pieces, two small ones and the rest, so that a save makes several writes.
-void sendInPieces(const Bytes& content, DataPacketSink& sink)
-{
+void sendInPieces(const Bytes& content, DataPacketSink& sink) {
     std::span<const std::uint8_t> rest(content);
     for (const std::size_t piece : {std::size_t{10}, std::size_t{20}, std::size_t{3} << 20}) {
         const std::size_t count = std::min(piece, rest.size());
@@ -172,21 +146,17 @@ void sendInPieces(const Bytes& content, DataPacketSink& sink)
 // What a save gives when `call` is the first to fail: "ok" for a call that may fail without harm,
 // "Cannot create file" until the temporary file exists (made and locked), "Stream write error"
 // after. On a disk that stays broken the harmless calls are followed by failing ones, which decide.
-std::string outcomeWhenFailing(const std::string& call, bool persistent, const std::string& path)
-{
+std::string outcomeWhenFailing(const std::string& call, bool persistent, const std::string& path) {
     const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
     const std::string writeError = "EWriteError: Stream write error";
     // Making an unnamed file (a named one is made instead), the tidying of stale temporary files,
     // keeping an owner that is already the saver's, and the flush of the directory after the
     // rename: the save has happened then, and the flush's failure is returned.
-    if (call == "syncDirectory")
-        return "ok";
-    if (call == "createUnnamed" || call == "listDirectory")
-        return persistent ? cannotCreate : "ok";
-    if (call == "setOwner")
-        return persistent ? writeError : "ok";
-    if (call == "readSymlink" || call == "status" || call == "open" || call == "file status" || call == "tryLock"
-        || call == "createExclusive")
+    if (call == "syncDirectory") return "ok";
+    if (call == "createUnnamed" || call == "listDirectory") return persistent ? cannotCreate : "ok";
+    if (call == "setOwner") return persistent ? writeError : "ok";
+    if (call == "readSymlink" || call == "status" || call == "open" || call == "file status" || call == "tryLock" ||
+        call == "createExclusive")
         return cannotCreate;
     if (call == "write" || call == "setPermissions" || call == "sync" || call == "link" || call == "rename")
         return writeError;
@@ -210,8 +180,7 @@ protected:
     const Bytes newContent = patternBytes((std::size_t{1} << 20) + 1000, 4);
 };
 
-TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
-{
+TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile) {
     const SaveCase& c = GetParam();
     const std::vector<std::string> onlyTheCatalogue =
         c.fileExists ? std::vector<std::string>{"Immagini.cds"} : std::vector<std::string>{};
@@ -230,8 +199,8 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         fileSystem.reset(failAt);
         std::optional<std::error_code> flushError;
         const std::string outcome = outcomeOf([&] {
-            flushError = writeCatalogueFile(path, fileSystem,
-                                            [&](DataPacketSink& sink) { sendInPieces(newContent, sink); });
+            flushError =
+                writeCatalogueFile(path, fileSystem, [&](DataPacketSink& sink) { sendInPieces(newContent, sink); });
         });
         if (fileSystem.calls < failAt) {
             EXPECT_EQ(outcome, "ok");
@@ -258,8 +227,7 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
                       outcome == "ok" ? std::vector<std::string>{"Immagini.cds"} : onlyTheCatalogue);
         }
         for (const auto& name : directory.entries())
-            if (name != "Immagini.cds")
-                std::filesystem::remove(directory / name);
+            if (name != "Immagini.cds") std::filesystem::remove(directory / name);
     }
 
     // The loop reached every step of a save.
@@ -271,17 +239,16 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, SaveFailureTest,
-    ::testing::Values(SaveCase{"ReplacingThroughAnUnnamedFile", true, true, false},
-                      SaveCase{"ReplacingThroughANamedFile", true, false, false},
-                      SaveCase{"CreatingTheFile", false, true, false},
-                      SaveCase{"ReplacingOnADiskThatStaysBroken", true, true, true},
-                      SaveCase{"ReplacingThroughANamedFileOnADiskThatStaysBroken", true, false, true}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Saves, SaveFailureTest,
+                         ::testing::Values(SaveCase{"ReplacingThroughAnUnnamedFile", true, true, false},
+                                           SaveCase{"ReplacingThroughANamedFile", true, false, false},
+                                           SaveCase{"CreatingTheFile", false, true, false},
+                                           SaveCase{"ReplacingOnADiskThatStaysBroken", true, true, true},
+                                           SaveCase{"ReplacingThroughANamedFileOnADiskThatStaysBroken", true, false,
+                                                    true}),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.what); });
 
-TEST(LoadFailureTest, EveryFailingCallEndsInAFileError)
-{
+TEST(LoadFailureTest, EveryFailingCallEndsInAFileError) {
     TemporaryDirectory directory;
     const std::string path = directory / "Immagini.cds";
     const Bytes content = patternBytes((std::size_t{3} << 20) + 5, 5);
@@ -306,8 +273,7 @@ TEST(LoadFailureTest, EveryFailingCallEndsInAFileError)
 
 // Another instance's save may rename its new file over the name after this one opened the old file but
 // before it took the lock. The lock on the old file protects nothing then: the file is opened again.
-TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds)
-{
+TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds) {
     TemporaryDirectory directory;
     const std::string path = directory / "Immagini.cds";
     const std::string otherInstancesSave = directory / "other";

@@ -35,10 +35,18 @@ struct SeenFileDialog {
 inline SeenFileDialog seenFileDialog(QFileDialog& dialog) {
     auto* nameBox = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     auto* typeList = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-    SeenFileDialog seen{dialog.windowTitle(), {}, nameBox != nullptr ? nameBox->text() : QString(),
-                        dialog.directory().absolutePath(), dialog.defaultSuffix(), dialog.acceptMode(),
-                        dialog.fileMode(), dialog.options(), dialog.windowModality() == Qt::ApplicationModal,
-                        dialog.frameGeometry().topLeft(), dialog.size(), dialog.screen()->availableGeometry()};
+    SeenFileDialog seen{dialog.windowTitle(),
+                        {},
+                        nameBox != nullptr ? nameBox->text() : QString(),
+                        dialog.directory().absolutePath(),
+                        dialog.defaultSuffix(),
+                        dialog.acceptMode(),
+                        dialog.fileMode(),
+                        dialog.options(),
+                        dialog.windowModality() == Qt::ApplicationModal,
+                        dialog.frameGeometry().topLeft(),
+                        dialog.size(),
+                        dialog.screen()->availableGeometry()};
     if (typeList != nullptr)
         for (int i = 0; i < typeList->count(); ++i) seen.filterList << typeList->itemText(i);
     return seen;

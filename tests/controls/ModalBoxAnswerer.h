@@ -12,8 +12,8 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QObject>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -111,8 +111,14 @@ private:
     }
 
     void record(const QMessageBox& box) {
-        Seen record{box.windowTitle(), box.text(), box.icon(), {}, {},
-                    box.windowModality() == Qt::ApplicationModal, box.parentWidget() != nullptr, {}};
+        Seen record{box.windowTitle(),
+                    box.text(),
+                    box.icon(),
+                    {},
+                    {},
+                    box.windowModality() == Qt::ApplicationModal,
+                    box.parentWidget() != nullptr,
+                    {}};
         for (QAbstractButton* button : box.buttons()) record.buttons << button->text();
         QList<QAbstractButton*> placed = box.buttons();
         std::sort(placed.begin(), placed.end(), [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });

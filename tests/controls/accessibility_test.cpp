@@ -56,7 +56,9 @@ struct Window {
 
 QAccessibleInterface* accessible(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
 
-QString nameOf(QAccessibleInterface* interface) { return interface != nullptr ? interface->text(QAccessible::Name) : "-"; }
+QString nameOf(QAccessibleInterface* interface) {
+    return interface != nullptr ? interface->text(QAccessible::Name) : "-";
+}
 
 }  // namespace
 
@@ -129,7 +131,8 @@ private slots:
         QCOMPARE(headers, (QStringList{"Image", "Name", "Size"}));
         QCOMPARE(row(0), (QStringList{"(BLOB)", "/pictures/one.bmp", "1,234 Bytes"}));
         QCOMPARE(row(1), (QStringList{"(Blob)", "/pictures/two.bmp", "2,048 Bytes"}));
-        for (int index = 0; index < grid->childCount(); ++index) QCOMPARE(grid->indexOfChild(grid->child(index)), index);
+        for (int index = 0; index < grid->childCount(); ++index)
+            QCOMPARE(grid->indexOfChild(grid->child(index)), index);
 
         // The current record's row is the selected one.
         QCOMPARE(table->selectedRows(), QList<int>{0});
@@ -141,8 +144,8 @@ private slots:
 
         // A cell is where the grid draws it.
         const controls::TRect cell = window.grid->cellRect(1, 2 - window.grid->topRow());
-        const QPoint centre = window.grid->viewport()->mapToGlobal(
-            QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+        const QPoint centre =
+            window.grid->viewport()->mapToGlobal(QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
         QCOMPARE(grid->childAt(centre.x(), centre.y()), table->cellAt(2, 1));
 
         // A new record shows as a row of its own; a closed table has none.

@@ -54,9 +54,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override {
         QLineEdit::focusOutEvent(event);
         if (!refuse || event->reason() == Qt::ActiveWindowFocusReason) return;
-        TApplication::reportFocusErrors(*this, [] {
-            throw base::EDatabaseError("ClientDataSet1: Field 'Name' not found");
-        });
+        TApplication::reportFocusErrors(*this,
+                                        [] { throw base::EDatabaseError("ClientDataSet1: Field 'Name' not found"); });
     }
 };
 
@@ -90,13 +89,20 @@ private slots:
     void titleFollowsTheExecutableName_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("title");
-        QTest::newRow("upper case with extension") << "C:/Prog/PICTURES.EXE" << "Pictures";
-        QTest::newRow("cut at the first dot") << "/opt/my.tool.exe" << "my";
-        QTest::newRow("two parts") << "my.tool" << "my";
-        QTest::newRow("first character keeps its case") << "/usr/bin/vimbrola" << "vimbrola";
-        QTest::newRow("mixed case") << "MixedCase.Bin" << "Mixedcase";
-        QTest::newRow("non-ASCII") << "/tmp/ÉCOLE.EXE" << "École";
-        QTest::newRow("nothing before the dot") << "/home/u/.hidden" << "";
+        QTest::newRow("upper case with extension") << "C:/Prog/PICTURES.EXE"
+                                                   << "Pictures";
+        QTest::newRow("cut at the first dot") << "/opt/my.tool.exe"
+                                              << "my";
+        QTest::newRow("two parts") << "my.tool"
+                                   << "my";
+        QTest::newRow("first character keeps its case") << "/usr/bin/vimbrola"
+                                                        << "vimbrola";
+        QTest::newRow("mixed case") << "MixedCase.Bin"
+                                    << "Mixedcase";
+        QTest::newRow("non-ASCII") << "/tmp/ÉCOLE.EXE"
+                                   << "École";
+        QTest::newRow("nothing before the dot") << "/home/u/.hidden"
+                                                << "";
     }
     void titleFollowsTheExecutableName() {
         QFETCH(QString, fileName);
@@ -111,20 +117,34 @@ private slots:
     void fullStopRule_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Cannot open file /x/Immagini.cds" << "Cannot open file /x/Immagini.cds.";
-        QTest::newRow("digit") << "record 12" << "record 12.";
-        QTest::newRow("question mark") << "Delete record?" << "Delete record?.";
-        QTest::newRow("colon") << "failed:" << "failed:.";
-        QTest::newRow("slash, code 47") << "/" << "/.";
-        QTest::newRow("non-ASCII letter") << "città" << "città.";
-        QTest::newRow("full stop") << "done." << "done.";
-        QTest::newRow("hyphen, code 45") << "a-" << "a-";
-        QTest::newRow("exclamation") << "wow!" << "wow!";
-        QTest::newRow("bracket") << "(x)" << "(x)";
-        QTest::newRow("quotation mark") << "'Name'" << "'Name'";
-        QTest::newRow("comma") << "a," << "a,";
-        QTest::newRow("blank") << "a " << "a ";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Cannot open file /x/Immagini.cds"
+                                << "Cannot open file /x/Immagini.cds.";
+        QTest::newRow("digit") << "record 12"
+                               << "record 12.";
+        QTest::newRow("question mark") << "Delete record?"
+                                       << "Delete record?.";
+        QTest::newRow("colon") << "failed:"
+                               << "failed:.";
+        QTest::newRow("slash, code 47") << "/"
+                                        << "/.";
+        QTest::newRow("non-ASCII letter") << "città"
+                                          << "città.";
+        QTest::newRow("full stop") << "done."
+                                   << "done.";
+        QTest::newRow("hyphen, code 45") << "a-"
+                                         << "a-";
+        QTest::newRow("exclamation") << "wow!"
+                                     << "wow!";
+        QTest::newRow("bracket") << "(x)"
+                                 << "(x)";
+        QTest::newRow("quotation mark") << "'Name'"
+                                        << "'Name'";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
+        QTest::newRow("blank") << "a "
+                               << "a ";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void fullStopRule() {
         QFETCH(QString, message);
@@ -282,18 +302,23 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<quintptr>("address");
         QTest::addColumn<QString>("text");
-        QTest::newRow("engine error") << "EDBClient" << "Data packet is truncated" << quintptr(0)
+        QTest::newRow("engine error") << "EDBClient"
+                                      << "Data packet is truncated" << quintptr(0)
                                       << "Exception EDBClient in module vimbrola at 00000000.\r\n"
                                          "Data packet is truncated.\r\n";
         QTest::newRow("already ends in a full stop")
-            << "EFOpenError" << "Cannot open file x." << quintptr(0x1234abcd)
+            << "EFOpenError"
+            << "Cannot open file x." << quintptr(0x1234abcd)
             << "Exception EFOpenError in module vimbrola at 1234ABCD.\r\nCannot open file x.\r\n";
-        QTest::newRow("other endings still get one") << "EDatabaseError" << "why?" << quintptr(0x10)
-                                                      << "Exception EDatabaseError in module vimbrola at "
-                                                         "00000010.\r\nwhy?.\r\n";
-        QTest::newRow("empty message") << "EDatabaseError" << "" << quintptr(0)
+        QTest::newRow("other endings still get one") << "EDatabaseError"
+                                                     << "why?" << quintptr(0x10)
+                                                     << "Exception EDatabaseError in module vimbrola at "
+                                                        "00000010.\r\nwhy?.\r\n";
+        QTest::newRow("empty message") << "EDatabaseError"
+                                       << "" << quintptr(0)
                                        << "Exception EDatabaseError in module vimbrola at 00000000.\r\n\r\n";
-        QTest::newRow("standard exception") << "std::runtime_error" << "boom" << quintptr(0)
+        QTest::newRow("standard exception") << "std::runtime_error"
+                                            << "boom" << quintptr(0)
                                             << "Exception std::runtime_error in module vimbrola at "
                                                "00000000.\r\nboom.\r\n";
     }

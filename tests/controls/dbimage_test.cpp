@@ -28,8 +28,14 @@ std::vector<std::uint8_t> gradientBmp(int width, int height) { return makeBmp(wi
 
 std::vector<std::uint8_t> withGraphicHeader(const std::vector<std::uint8_t>& blob, std::uint32_t length) {
     std::vector<std::uint8_t> result(8 + blob.size());
-    const std::uint8_t header[8] = {1, 0, 0, 1, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    const std::uint8_t header[8] = {1,
+                                    0,
+                                    0,
+                                    1,
+                                    static_cast<std::uint8_t>(length),
+                                    static_cast<std::uint8_t>(length >> 8),
+                                    static_cast<std::uint8_t>(length >> 16),
+                                    static_cast<std::uint8_t>(length >> 24)};
     std::copy(std::begin(header), std::end(header), result.begin());
     std::copy(blob.begin(), blob.end(), result.begin() + 8);
     return result;
@@ -122,8 +128,8 @@ private slots:
             return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
         };
         QTest::newRow("plain") << bytes(bmp) << QSize(3, 2) << "";
-        QTest::newRow("with header") << bytes(withGraphicHeader(bmp, static_cast<std::uint32_t>(bmp.size()))) << QSize(3, 2)
-                                     << "";
+        QTest::newRow("with header") << bytes(withGraphicHeader(bmp, static_cast<std::uint32_t>(bmp.size())))
+                                     << QSize(3, 2) << "";
         QTest::newRow("header length wrong")
             << bytes(withGraphicHeader(bmp, static_cast<std::uint32_t>(bmp.size() + 1))) << QSize(0, 0)
             << "Bitmap image is not valid.";

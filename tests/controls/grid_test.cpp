@@ -50,9 +50,7 @@ struct DrawCall {
     QString nameRead;
 };
 
-QRect asQRect(const TRect& rect) {
-    return QRect(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top);
-}
+QRect asQRect(const TRect& rect) { return QRect(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top); }
 
 QFont pixelFont(int pixels, bool bold = false) {
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -186,8 +184,7 @@ void GridTest::metricsFollowTheFonts() {
     const QFontMetrics data(font);
     const QFontMetrics titles(title);
     const int digit = data.horizontalAdvance(QLatin1Char('0'));
-    const std::vector<std::pair<QString, int>> expected = {
-        {"Image", 10}, {"Name", nameDisplayWidth}, {"Size", 25}};
+    const std::vector<std::pair<QString, int>> expected = {{"Image", 10}, {"Name", nameDisplayWidth}, {"Size", 25}};
     QCOMPARE(grid.columns().size(), expected.size());
     for (std::size_t index = 0; index < expected.size(); ++index) {
         const auto& [caption, displayWidth] = expected[index];
@@ -287,8 +284,8 @@ void GridTest::keysMoveThroughRecords_data() {
     QTest::newRow("Ctrl+PageUp") << int(Qt::Key_PageUp) << ctrl << 5 << true << 3 << browse << 20;
     QTest::newRow("Ctrl+Down") << int(Qt::Key_Down) << ctrl << 5 << true << 7 << browse << 20;
     QTest::newRow("Ctrl+PageDown") << int(Qt::Key_PageDown) << ctrl << 5 << true << 7 << browse << 20;
-    QTest::newRow("Down on the last record appends nothing") << int(Qt::Key_Down) << none << 19 << false << 19
-                                                             << browse << 20;
+    QTest::newRow("Down on the last record appends nothing")
+        << int(Qt::Key_Down) << none << 19 << false << 19 << browse << 20;
     QTest::newRow("Up on the first record") << int(Qt::Key_Up) << none << 0 << true << 0 << browse << 20;
     QTest::newRow("read-only Insert") << int(Qt::Key_Insert) << none << 5 << true << 5 << browse << 20;
     QTest::newRow("read-only Ctrl+Delete") << int(Qt::Key_Delete) << ctrl << 5 << true << 5 << browse << 20;
@@ -335,16 +332,15 @@ void GridTest::keysWhileEditing_data() {
     const auto insert = DataSetState::Insert;
     const auto edit = DataSetState::Edit;
     // A new record is inserted before "Record 5".
-    QTest::newRow("Down cancels an untouched insert and stays") << insert << false << int(Qt::Key_Down) << 20
-                                                                << "Record 5";
-    QTest::newRow("Up cancels an untouched insert and moves back") << insert << false << int(Qt::Key_Up) << 20
-                                                                   << "Record 4";
-    QTest::newRow("Down posts a modified insert and moves on") << insert << true << int(Qt::Key_Down) << 21
-                                                               << "Record 5";
-    QTest::newRow("Up posts a modified insert and moves back") << insert << true << int(Qt::Key_Up) << 21
-                                                               << "Record 4";
-    QTest::newRow("Right finishes an untouched insert, then moves") << insert << false << int(Qt::Key_Right)
-                                                                    << 20 << "Record 6";
+    QTest::newRow("Down cancels an untouched insert and stays")
+        << insert << false << int(Qt::Key_Down) << 20 << "Record 5";
+    QTest::newRow("Up cancels an untouched insert and moves back")
+        << insert << false << int(Qt::Key_Up) << 20 << "Record 4";
+    QTest::newRow("Down posts a modified insert and moves on")
+        << insert << true << int(Qt::Key_Down) << 21 << "Record 5";
+    QTest::newRow("Up posts a modified insert and moves back") << insert << true << int(Qt::Key_Up) << 21 << "Record 4";
+    QTest::newRow("Right finishes an untouched insert, then moves")
+        << insert << false << int(Qt::Key_Right) << 20 << "Record 6";
     QTest::newRow("Esc cancels an insert") << insert << true << int(Qt::Key_Escape) << 20 << "Record 5";
     QTest::newRow("Esc cancels an edit") << edit << true << int(Qt::Key_Escape) << 20 << "Record 5";
     QTest::newRow("Down posts an edit and moves on") << edit << true << int(Qt::Key_Down) << 20 << "Record 6";

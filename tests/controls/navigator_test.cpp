@@ -52,8 +52,7 @@ struct Window {
     TDBNavigator* navigator;
     QLineEdit* edit;
 
-    explicit Window(Catalogue& catalogue, int width = 531)
-    {
+    explicit Window(Catalogue& catalogue, int width = 531) {
         host.resize(width, 60);
         navigator = new TDBNavigator(&host);
         navigator->setGeometry(0, 0, width, 25);
@@ -61,22 +60,19 @@ struct Window {
         edit->setGeometry(0, 30, 100, 25);
         navigator->setDataSource(&catalogue.source);
         host.show();
-        if (!QTest::qWaitForWindowExposed(&host))
-            qWarning("window not exposed");
+        if (!QTest::qWaitForWindowExposed(&host)) qWarning("window not exposed");
         edit->setFocus();
     }
 
     QPoint centre(Button button) const { return navigator->buttonRect(button).center(); }
-    void click(Button button, Qt::MouseButton mouseButton = Qt::LeftButton)
-    {
+    void click(Button button, Qt::MouseButton mouseButton = Qt::LeftButton) {
         QTest::mouseClick(navigator, mouseButton, {}, centre(button));
     }
 };
 
 // "FPNLIDESCR" with a '-' for every disabled button: First, Prior, Next, Last, Insert, Delete,
 // Edit, poSt, Cancel, Refresh.
-QString enabledButtons(const TDBNavigator& navigator)
-{
+QString enabledButtons(const TDBNavigator& navigator) {
     static const char letters[] = "FPNLIDESCR";
     QString result;
     for (int i = 0; i < TDBNavigator::buttonCount; ++i)
@@ -87,15 +83,13 @@ QString enabledButtons(const TDBNavigator& navigator)
 // Notes the time of every change of the current record.
 class MoveClock : public catalogue::TDataLink {
 public:
-    explicit MoveClock(catalogue::TDataSource& source)
-    {
+    explicit MoveClock(catalogue::TDataSource& source) {
         setDataSource(&source);
         lastRecord_ = dataSet()->recNo();
         clock.start();
     }
 
-    void dataEvent(catalogue::DataEvent, catalogue::TField*) override
-    {
+    void dataEvent(catalogue::DataEvent, catalogue::TField*) override {
         const int record = dataSet()->recNo();
         if (record != lastRecord_) {
             lastRecord_ = record;
@@ -110,23 +104,17 @@ private:
     int lastRecord_ = 0;
 };
 
-QAbstractButton* buttonNamed(QMessageBox& box, const QString& text)
-{
+QAbstractButton* buttonNamed(QMessageBox& box, const QString& text) {
     for (QAbstractButton* button : box.buttons())
-        if (button->text() == text)
-            return button;
+        if (button->text() == text) return button;
     return nullptr;
 }
 
-QWidget* keyTarget(QMessageBox& box)
-{
-    return box.focusWidget() ? box.focusWidget() : &box;
-}
+QWidget* keyTarget(QMessageBox& box) { return box.focusWidget() ? box.focusWidget() : &box; }
 
 // Runs the event loop for `milliseconds`: unlike QTest::qWait, which sleeps in 10 ms steps, timers
 // are served when they are due.
-void runEventLoop(int milliseconds)
-{
+void runEventLoop(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
@@ -134,17 +122,36 @@ void runEventLoop(int milliseconds)
 
 enum Mode { Closed, Empty, AtStart, Middle, AtEnd, Editing, Inserting };
 
-void enter(Mode mode, Catalogue& catalogue)
-{
+void enter(Mode mode, Catalogue& catalogue) {
     catalogue::TClientDataSet& table = catalogue.table;
     switch (mode) {
-    case Closed: catalogue.open(3); table.close(); break;
-    case Empty: catalogue.open(0); break;
-    case AtStart: catalogue.open(5); break;
-    case Middle: catalogue.open(5); table.next(); table.next(); break;
-    case AtEnd: catalogue.open(5); table.last(); break;
-    case Editing: enter(Middle, catalogue); table.edit(); break;
-    case Inserting: enter(Middle, catalogue); table.insert(); break;
+    case Closed:
+        catalogue.open(3);
+        table.close();
+        break;
+    case Empty:
+        catalogue.open(0);
+        break;
+    case AtStart:
+        catalogue.open(5);
+        break;
+    case Middle:
+        catalogue.open(5);
+        table.next();
+        table.next();
+        break;
+    case AtEnd:
+        catalogue.open(5);
+        table.last();
+        break;
+    case Editing:
+        enter(Middle, catalogue);
+        table.edit();
+        break;
+    case Inserting:
+        enter(Middle, catalogue);
+        table.insert();
+        break;
     }
 }
 
@@ -156,19 +163,16 @@ class NavigatorTest : public QObject {
 private slots:
     // Every box that opens is answered; the confirmation by the answer a test queues, an error box
     // by its OK.
-    void init()
-    {
+    void init() {
         boxes_ = std::make_unique<ModalBoxAnswerer>();
         errorsBefore_ = controls::TApplication::reportedErrorCount();
     }
-    void cleanup()
-    {
+    void cleanup() {
         boxes_.reset();
         verifyNoErrorEscaped();
     }
 
-    void enablingFollowsTheTable_data()
-    {
+    void enablingFollowsTheTable_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("enabled");
         QTest::newRow("closed") << int(Closed) << "----------";
@@ -182,8 +186,7 @@ private slots:
 
     // The navigator is bound while the table is still closed: every state below is reached
     // through the table's notifications.
-    void enablingFollowsTheTable()
-    {
+    void enablingFollowsTheTable() {
         QFETCH(int, mode);
         QFETCH(QString, enabled);
         Catalogue catalogue;
@@ -195,18 +198,19 @@ private slots:
 
     // Insert and Cancel are no moves: on the first or the last record the buttons that the flag
     // disables stay disabled in insert mode and after the cancel.
-    void insertAndCancelKeepTheFlags_data()
-    {
+    void insertAndCancelKeepTheFlags_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("inserting");
         QTest::addColumn<QString>("cancelled");
-        QTest::newRow("first record") << int(AtStart) << "--NLID-SCR" << "--NLIDE--R";
-        QTest::newRow("last record") << int(AtEnd) << "FP--ID-SCR" << "FP--IDE--R";
-        QTest::newRow("middle record") << int(Middle) << "FPNLID-SCR" << "FPNLIDE--R";
+        QTest::newRow("first record") << int(AtStart) << "--NLID-SCR"
+                                      << "--NLIDE--R";
+        QTest::newRow("last record") << int(AtEnd) << "FP--ID-SCR"
+                                     << "FP--IDE--R";
+        QTest::newRow("middle record") << int(Middle) << "FPNLID-SCR"
+                                       << "FPNLIDE--R";
     }
 
-    void insertAndCancelKeepTheFlags()
-    {
+    void insertAndCancelKeepTheFlags() {
         QFETCH(int, mode);
         QFETCH(QString, inserting);
         QFETCH(QString, cancelled);
@@ -223,8 +227,7 @@ private slots:
         QCOMPARE(enabledButtons(*window.navigator), cancelled);
     }
 
-    void withoutDataSourceAllDisabled()
-    {
+    void withoutDataSourceAllDisabled() {
         TDBNavigator navigator;
         QCOMPARE(enabledButtons(navigator), QString("----------"));
         Catalogue catalogue;
@@ -235,8 +238,7 @@ private slots:
         QCOMPARE(enabledButtons(navigator), QString("----------"));
     }
 
-    void clickGivesCommand_data()
-    {
+    void clickGivesCommand_data() {
         QTest::addColumn<int>("button");
         QTest::addColumn<bool>("editFirst");
         QTest::addColumn<int>("record");
@@ -254,12 +256,11 @@ private slots:
         QTest::newRow("cancel") << int(TDBNavigator::nbCancel) << true << 3 << DataSetState::Browse << 0 << "";
         QTest::newRow("refresh") << int(TDBNavigator::nbRefresh) << false << 3 << DataSetState::Browse << 0
                                  << "ClientDataSet1: Missing data provider or data packet.";
-        QTest::newRow("next while editing") << int(TDBNavigator::nbNext) << true << 4 << DataSetState::Browse << 0
-                                            << "";
+        QTest::newRow("next while editing")
+            << int(TDBNavigator::nbNext) << true << 4 << DataSetState::Browse << 0 << "";
     }
 
-    void clickGivesCommand()
-    {
+    void clickGivesCommand() {
         QFETCH(int, button);
         QFETCH(bool, editFirst);
         QFETCH(int, record);
@@ -280,8 +281,7 @@ private slots:
         QCOMPARE(catalogue.table.recordCount(), 5);
     }
 
-    void onlyAReleaseOverThePressedButtonCounts_data()
-    {
+    void onlyAReleaseOverThePressedButtonCounts_data() {
         QTest::addColumn<QList<QPoint>>("path");  // moves after the press on Next, then the release
         QTest::addColumn<int>("record");
         const QPoint next(2 * 53 + 26, 12);
@@ -293,8 +293,7 @@ private slots:
         QTest::newRow("left and came back") << QList<QPoint>{below, next} << 2;
     }
 
-    void onlyAReleaseOverThePressedButtonCounts()
-    {
+    void onlyAReleaseOverThePressedButtonCounts() {
         QFETCH(QList<QPoint>, path);
         QFETCH(int, record);
         Catalogue catalogue;
@@ -303,15 +302,13 @@ private slots:
         QCOMPARE(window.centre(TDBNavigator::nbNext), QPoint(2 * 53 + 26, 12));
 
         QTest::mousePress(window.navigator, Qt::LeftButton, {}, window.centre(TDBNavigator::nbNext));
-        for (const QPoint& point : path)
-            QTest::mouseMove(window.navigator, point);
+        for (const QPoint& point : path) QTest::mouseMove(window.navigator, point);
         QTest::mouseRelease(window.navigator, Qt::LeftButton, {}, path.last());
 
         QCOMPARE(catalogue.table.recNo(), record);
     }
 
-    void disabledButtonsAndOtherMouseButtonsDoNothing()
-    {
+    void disabledButtonsAndOtherMouseButtonsDoNothing() {
         Catalogue catalogue;
         catalogue.open(5);
         Window window(catalogue);
@@ -331,12 +328,10 @@ private slots:
         QCOMPARE(errorsReported(), 0);
     }
 
-    void deleteAsksFirst_data()
-    {
+    void deleteAsksFirst_data() {
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<bool>("deleted");
-        QTest::newRow("Enter") << Answer(
-                                      [](QMessageBox& box) { QTest::keyClick(keyTarget(box), Qt::Key_Return); })
+        QTest::newRow("Enter") << Answer([](QMessageBox& box) { QTest::keyClick(keyTarget(box), Qt::Key_Return); })
                                << true;
         QTest::newRow("click OK") << Answer([](QMessageBox& box) {
             QTest::mouseClick(buttonNamed(box, "OK"), Qt::LeftButton);
@@ -344,15 +339,12 @@ private slots:
         QTest::newRow("click Annulla") << Answer([](QMessageBox& box) {
             QTest::mouseClick(buttonNamed(box, "Annulla"), Qt::LeftButton);
         }) << false;
-        QTest::newRow("Esc") << Answer(
-                                    [](QMessageBox& box) { QTest::keyClick(keyTarget(box), Qt::Key_Escape); })
+        QTest::newRow("Esc") << Answer([](QMessageBox& box) { QTest::keyClick(keyTarget(box), Qt::Key_Escape); })
                              << false;
-        QTest::newRow("close box") << Answer([](QMessageBox& box) { box.close(); })
-                                   << false;
+        QTest::newRow("close box") << Answer([](QMessageBox& box) { box.close(); }) << false;
     }
 
-    void deleteAsksFirst()
-    {
+    void deleteAsksFirst() {
         QFETCH(Answer, answer);
         QFETCH(bool, deleted);
         Catalogue catalogue;
@@ -377,8 +369,7 @@ private slots:
         QCOMPARE(window.host.focusWidget(), window.edit);
     }
 
-    void holdingNextRepeats()
-    {
+    void holdingNextRepeats() {
         Catalogue catalogue;
         catalogue.open(50);
         Window window(catalogue);
@@ -403,8 +394,7 @@ private slots:
         QCOMPARE(catalogue.table.recNo(), 1 + int(repeats.size()) + 1);
     }
 
-    void repeatsOnlyWhileThePointerIsOver()
-    {
+    void repeatsOnlyWhileThePointerIsOver() {
         Catalogue catalogue;
         catalogue.open(50);
         Window window(catalogue);
@@ -426,8 +416,7 @@ private slots:
         QCOMPARE(moves.times.size(), whileBack);
     }
 
-    void anErrorEndsTheHold_data()
-    {
+    void anErrorEndsTheHold_data() {
         QTest::addColumn<bool>("viaErrorBox");
         QTest::newRow("failing command") << false;
         QTest::newRow("error box cancels the press") << true;
@@ -435,8 +424,7 @@ private slots:
 
     // A failing repeat, or the application's error box opening for any other error, ends the
     // press: no more repeats, and the release gives no command.
-    void anErrorEndsTheHold()
-    {
+    void anErrorEndsTheHold() {
         QFETCH(bool, viaErrorBox);
         Catalogue catalogue;
         catalogue.open(50);
@@ -465,8 +453,7 @@ private slots:
         QCOMPARE(catalogue.table.recNo(), 1);
     }
 
-    void buttonsShareTheWidth_data()
-    {
+    void buttonsShareTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<QList<int>>("exact");  // empty: only the sharing rule is checked
         QTest::newRow("531") << 531 << QList<int>{53, 53, 53, 53, 53, 54, 53, 53, 53, 53};
@@ -479,8 +466,7 @@ private slots:
         QTest::newRow("0") << 0 << QList<int>{};
     }
 
-    void buttonsShareTheWidth()
-    {
+    void buttonsShareTheWidth() {
         QFETCH(int, width);
         QFETCH(QList<int>, exact);
         TDBNavigator navigator;
@@ -497,12 +483,10 @@ private slots:
             left += rect.width();
         }
         QCOMPARE(left, width);
-        if (!exact.isEmpty())
-            QCOMPARE(widths, exact);
+        if (!exact.isEmpty()) QCOMPARE(widths, exact);
     }
 
-    void leavesTheFocusWhereItWas()
-    {
+    void leavesTheFocusWhereItWas() {
         Catalogue catalogue;
         catalogue.open(5);
         Window window(catalogue);
@@ -518,8 +502,7 @@ private slots:
     }
 
     // Every button shows its own picture, and a disabled button a different one.
-    void glyphsAreDistinctWithADisabledLook()
-    {
+    void glyphsAreDistinctWithADisabledLook() {
         Catalogue catalogue;
         Window window(catalogue, 530);  // every button 53 wide, so the pictures compare
         auto pictures = [&] {
@@ -548,12 +531,10 @@ private slots:
 
 private:
     // The texts of the error boxes shown during the test.
-    QStringList errorBoxTexts() const
-    {
+    QStringList errorBoxTexts() const {
         QStringList texts;
         for (const ModalBoxAnswerer::Seen& box : boxes_->seen)
-            if (box.icon == QMessageBox::Critical && box.caption == controls::TApplication::title())
-                texts << box.text;
+            if (box.icon == QMessageBox::Critical && box.caption == controls::TApplication::title()) texts << box.text;
         return texts;
     }
     // Errors that went to the error box during the test, shown or dropped behind an open box.
@@ -563,8 +544,7 @@ private:
     int errorsBefore_ = 0;
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     controls::TApplication application(argc, argv);
     NavigatorTest test;
     return QTest::qExec(&test, argc, argv);

@@ -17,10 +17,8 @@ public:
     int escapes = 0;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            ++escapes;
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) ++escapes;
         QLineEdit::keyPressEvent(event);
     }
 };
@@ -29,15 +27,13 @@ protected:
 // height, the splitter below it, the lower box in the rest; a layout request arranges them again.
 class Window : public QWidget {
 public:
-    explicit Window(int upperHeight = 161)
-    {
+    explicit Window(int upperHeight = 161) {
         resize(535, 435);
         upper.resize(535, upperHeight);
         splitter.setControl(&upper);
         arrange();
         show();
-        if (!QTest::qWaitForWindowExposed(this))
-            qWarning("window not exposed");
+        if (!QTest::qWaitForWindowExposed(this)) qWarning("window not exposed");
         edit.setFocus();
     }
 
@@ -52,27 +48,22 @@ public:
     QPoint grip() const { return QPoint(200, 4); }
     void press() { QTest::mousePress(&splitter, Qt::LeftButton, {}, grip()); }
     // Moves the pointer by `distance` in a few steps, relative to the press.
-    void moveBy(int distance)
-    {
-        for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(&splitter, grip() + QPoint(0, distance * step / 4));
+    void moveBy(int distance) {
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(&splitter, grip() + QPoint(0, distance * step / 4));
     }
     void release(int distance) { QTest::mouseRelease(&splitter, Qt::LeftButton, {}, grip() + QPoint(0, distance)); }
     // After the posted layout request.
     void settle() { QCoreApplication::sendPostedEvents(this, QEvent::LayoutRequest); }
 
 protected:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            arrange();
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) arrange();
         return QWidget::event(event);
     }
     void resizeEvent(QResizeEvent*) override { arrange(); }
 
 private:
-    void arrange()
-    {
+    void arrange() {
         upper.setGeometry(0, 0, width(), upper.height());
         splitter.setGeometry(0, upper.height(), width(), 9);
         lower.setGeometry(0, upper.height() + 9, width(), height() - upper.height() - 9);
@@ -88,8 +79,7 @@ class SplitterTest : public QObject {
 private slots:
     void cleanup() { verifyNoErrorEscaped(); }
 
-    void dragSetsTheHeightOnRelease_data()
-    {
+    void dragSetsTheHeightOnRelease_data() {
         QTest::addColumn<int>("start");
         QTest::addColumn<bool>("moves");
         QTest::addColumn<int>("distance");
@@ -109,8 +99,7 @@ private slots:
         QTest::newRow("too high, pressed without moving") << 420 << false << 0 << 396;
     }
 
-    void dragSetsTheHeightOnRelease()
-    {
+    void dragSetsTheHeightOnRelease() {
         QFETCH(int, start);
         QFETCH(bool, moves);
         QFETCH(int, distance);
@@ -118,8 +107,7 @@ private slots:
         Window window(start);
 
         window.press();
-        if (moves)
-            window.moveBy(distance);
+        if (moves) window.moveBy(distance);
         // Only the band moves during the drag, to where the splitter will go.
         QVERIFY(window.bandShown());
         QCOMPARE(window.band()->geometry(), QRect(0, height, 535, 9));
@@ -133,8 +121,7 @@ private slots:
         QCOMPARE(window.lower.geometry(), QRect(0, height + 9, 535, 435 - height - 9));
     }
 
-    void limitFollowsTheWindow()
-    {
+    void limitFollowsTheWindow() {
         Window window;
         window.resize(535, 300);
         window.press();
@@ -144,8 +131,7 @@ private slots:
         QCOMPARE(window.upper.height(), 300 - 39);
     }
 
-    void theBandIsCheckered()
-    {
+    void theBandIsCheckered() {
         Window window;
         window.press();
         window.moveBy(50);
@@ -156,15 +142,13 @@ private slots:
         window.release(50);
     }
 
-    void cancelledDragChangesNothing_data()
-    {
+    void cancelledDragChangesNothing_data() {
         QTest::addColumn<bool>("byEscape");
         QTest::newRow("Esc") << true;
         QTest::newRow("error box cancels the press") << false;
     }
 
-    void cancelledDragChangesNothing()
-    {
+    void cancelledDragChangesNothing() {
         QFETCH(bool, byEscape);
         Window window;
         window.press();
@@ -188,16 +172,14 @@ private slots:
         QVERIFY(window.edit.hasFocus());
     }
 
-    void escapeOutsideADragIsLeftAlone()
-    {
+    void escapeOutsideADragIsLeftAlone() {
         Window window;
         QTest::keyClick(&window.edit, Qt::Key_Escape);
         QCOMPARE(window.edit.escapes, 1);
         QCOMPARE(window.upper.height(), 161);
     }
 
-    void settings()
-    {
+    void settings() {
         Window window;
         QCOMPARE(window.splitter.cursor().shape(), Qt::SplitVCursor);
         QCOMPARE(window.splitter.focusPolicy(), Qt::NoFocus);
@@ -216,8 +198,7 @@ private slots:
 };
 
 // Under the application object, which counts the errors that escape a handler.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     controls::TApplication application(argc, argv);
     SplitterTest test;
     return QTest::qExec(&test, argc, argv);

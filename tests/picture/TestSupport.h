@@ -2,13 +2,13 @@
 
 // Fixtures and small tools shared by the picture tests.
 
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -97,10 +97,10 @@ inline std::vector<Reference> loadReferences(const std::string& source) {
 }
 
 inline const char* kBadSuiteFiles[] = {
-    "badbitcount.bmp", "badbitssize.bmp",     "baddens1.bmp",    "baddens2.bmp",     "badfilesize.bmp",
-    "badheadersize.bmp", "badpalettesize.bmp", "badplanes.bmp",  "badrle.bmp",       "badrle4.bmp",
-    "badrle4bis.bmp",  "badrle4ter.bmp",      "badrlebis.bmp",   "badrleter.bmp",    "badwidth.bmp",
-    "pal8badindex.bmp", "reallybig.bmp",      "rgb16-880.bmp",   "rletopdown.bmp",   "shortfile.bmp",
+    "badbitcount.bmp",   "badbitssize.bmp",    "baddens1.bmp",  "baddens2.bmp",   "badfilesize.bmp",
+    "badheadersize.bmp", "badpalettesize.bmp", "badplanes.bmp", "badrle.bmp",     "badrle4.bmp",
+    "badrle4bis.bmp",    "badrle4ter.bmp",     "badrlebis.bmp", "badrleter.bmp",  "badwidth.bmp",
+    "pal8badindex.bmp",  "reallybig.bmp",      "rgb16-880.bmp", "rletopdown.bmp", "shortfile.bmp",
 };
 
 // Builds BMP bytes field by field, for inputs that no writer would make.
@@ -127,6 +127,7 @@ public:
     // "BM", sizes that the decoder does not read.
     BmpBytes& fileHeader() { return u8({'B', 'M'}).u32(0).u32(0).u32(0); }
     // A 40-byte info header.
+    // clang-format off
     BmpBytes& info(std::int32_t width, std::int32_t height, int bits, std::uint32_t compression = 0,
                    std::uint32_t imageSize = 0, std::uint32_t colours = 0, std::uint32_t planes = 1) {
         return u32(40).i32(width).i32(height).u16(planes).u16(static_cast<std::uint32_t>(bits)).u32(compression)
@@ -136,6 +137,7 @@ public:
         return u32(12).u16(static_cast<std::uint32_t>(width)).u16(static_cast<std::uint32_t>(height)).u16(1)
             .u16(static_cast<std::uint32_t>(bits));
     }
+    // clang-format on
     // `count` colour entries: entry i is grey level i * 16 + 1 (so index 0 is not black).
     BmpBytes& greyTable(int count, int entrySize = 4) {
         for (int i = 0; i < count; ++i) {
@@ -162,13 +164,19 @@ inline const std::string kReadError = "EReadError: Stream read error";
 inline const std::string kNotValid = "EInvalidGraphic: Bitmap image is not valid";
 
 inline Bytes rle8(int width, int height, const Bytes& stream) {
-    return BmpBytes().fileHeader().info(width, height, 8, 1, static_cast<std::uint32_t>(stream.size()), 16)
-        .greyTable(16).append(stream);
+    return BmpBytes()
+        .fileHeader()
+        .info(width, height, 8, 1, static_cast<std::uint32_t>(stream.size()), 16)
+        .greyTable(16)
+        .append(stream);
 }
 
 inline Bytes rle4(int width, int height, const Bytes& stream) {
-    return BmpBytes().fileHeader().info(width, height, 4, 2, static_cast<std::uint32_t>(stream.size()), 16)
-        .greyTable(16).append(stream);
+    return BmpBytes()
+        .fileHeader()
+        .info(width, height, 4, 2, static_cast<std::uint32_t>(stream.size()), 16)
+        .greyTable(16)
+        .append(stream);
 }
 
 // Malformed and hostile data: refused with a message, or decoded, never a crash or a huge allocation.
@@ -201,15 +209,19 @@ inline std::vector<HostileCase> hostileInputs() {
         {"negative height is top-down", BmpBytes().fileHeader().info(1, -2, 24).zeros(8), "decodes 1x2x24"},
         {"height INT32_MIN", BmpBytes().fileHeader().info(1, INT32_MIN, 24).zeros(8), kNotValid},
         {"3,000,000 x 2,000,000 at 24 bits", BmpBytes().fileHeader().info(3000000, 2000000, 24).zeros(8),
-         tooLarge + "3000000 x 2000000 at 24 bits per pixel needs 18000000000000 bytes, at most 1073741824 are allowed"},
+         tooLarge +
+             "3000000 x 2000000 at 24 bits per pixel needs 18000000000000 bytes, at most 1073741824 are allowed"},
         {"536,870,912 wide at 32 bits", BmpBytes().fileHeader().info(536870912, 1, 32).zeros(8),
          tooLarge + "536870912 x 1 at 32 bits per pixel needs 2147483648 bytes, at most 1073741824 are allowed"},
         {"width x height overflowing 64 bits", BmpBytes().fileHeader().info(INT32_MAX, INT32_MAX, 32).zeros(8),
          tooLarge + "2147483647 x 2147483647 at 32 bits per pixel needs 18446744056529682436 bytes, at most "
                     "1073741824 are allowed"},
-        {"0 bits per pixel", BmpBytes().fileHeader().info(1, 1, 0).zeros(4), kNotValid + ": 0 bits per pixel are not supported"},
-        {"2 bits per pixel", BmpBytes().fileHeader().info(1, 1, 2).zeros(4), kNotValid + ": 2 bits per pixel are not supported"},
-        {"3 bits per pixel", BmpBytes().fileHeader().info(1, 1, 3).zeros(4), kNotValid + ": 3 bits per pixel are not supported"},
+        {"0 bits per pixel", BmpBytes().fileHeader().info(1, 1, 0).zeros(4),
+         kNotValid + ": 0 bits per pixel are not supported"},
+        {"2 bits per pixel", BmpBytes().fileHeader().info(1, 1, 2).zeros(4),
+         kNotValid + ": 2 bits per pixel are not supported"},
+        {"3 bits per pixel", BmpBytes().fileHeader().info(1, 1, 3).zeros(4),
+         kNotValid + ": 3 bits per pixel are not supported"},
         {"30000 bits per pixel", BmpBytes().fileHeader().info(1, 1, 30000).zeros(4),
          kNotValid + ": 30000 bits per pixel are not supported"},
         {"300 colour entries", BmpBytes().fileHeader().info(1, 1, 8, 0, 0, 300).greyTable(300),
@@ -217,9 +229,11 @@ inline std::vector<HostileCase> hostileInputs() {
         {"305,402,420 colour entries", BmpBytes().fileHeader().info(1, 1, 8, 0, 0, 305402420).zeros(64),
          kNotValid + ": it declares 305402420 colour table entries, at most 256 are allowed"},
         {"cut inside the masks", BmpBytes().fileHeader().info(1, 1, 16, 3).u32(0xF800).u32(0x7E0), kReadError},
-        {"cut inside the colour table", BmpBytes().fileHeader().info(1, 1, 8, 0, 0, 4).greyTable(3).zeros(2), kReadError},
+        {"cut inside the colour table", BmpBytes().fileHeader().info(1, 1, 8, 0, 0, 4).greyTable(3).zeros(2),
+         kReadError},
         {"cut inside the default colour table", BmpBytes().fileHeader().info(1, 1, 4).greyTable(15), kReadError},
-        {"cut inside the core colour table", BmpBytes().fileHeader().core(1, 1, 1).greyTable(1, 3).zeros(2), kReadError},
+        {"cut inside the core colour table", BmpBytes().fileHeader().core(1, 1, 1).greyTable(1, 3).zeros(2),
+         kReadError},
         {"cut inside the pixels", BmpBytes().fileHeader().info(4, 4, 24).zeros(5), "decodes 4x4x24"},
         {"no pixel data at all", BmpBytes().fileHeader().info(4, 4, 8, 0, 0, 2).greyTable(2), "decodes 4x4x8"},
         {"bit-fields at 24 bits", BmpBytes().fileHeader().info(1, 1, 24, 3).zeros(16), kNotValid},
@@ -233,7 +247,8 @@ inline std::vector<HostileCase> hostileInputs() {
         {"compression 0xFFFFFFFF", BmpBytes().fileHeader().info(1, 1, 24, 0xFFFFFFFF).zeros(8), kNotValid},
         {"RLE8 at 4 bits", BmpBytes().fileHeader().info(1, 1, 4, 1).greyTable(16).u8({0, 1}), kNotValid},
         {"RLE4 at 8 bits", BmpBytes().fileHeader().info(1, 1, 8, 2).greyTable(256).u8({0, 1}), kNotValid},
-        {"RLE with a negative height", BmpBytes().fileHeader().info(2, -2, 8, 1, 0, 1).greyTable(1).u8({0, 1}), kNotValid},
+        {"RLE with a negative height", BmpBytes().fileHeader().info(2, -2, 8, 1, 0, 1).greyTable(1).u8({0, 1}),
+         kNotValid},
         {"RLE run past the row and the image", rle8(2, 2, {255, 3, 255, 4, 0, 1}), "decodes 2x2x8"},
         {"RLE delta past the row and the image", rle8(2, 2, {0, 2, 200, 200, 1, 5, 0, 1}), "decodes 2x2x8"},
         {"RLE absolute run cut short", rle8(4, 1, {0, 200, 1, 2}), "decodes 4x1x8"},
@@ -243,8 +258,8 @@ inline std::vector<HostileCase> hostileInputs() {
         {"RLE without pixel data", rle8(4, 2, {}), "decodes 4x2x8"},
         {"tiny RLE declaring 30000 x 30000", rle8(30000, 30000, {255, 7, 0, 0, 0, 2, 5, 200, 3, 9, 0, 1}),
          "decodes 30000x30000x8"},
-        {"tiny RLE declaring 40000 x 40000",
-         rle8(40000, 40000, {0, 1}), tooLarge + "40000 x 40000 at 8 bits per pixel needs 1600000000 bytes, at most 1073741824 are allowed"},
+        {"tiny RLE declaring 40000 x 40000", rle8(40000, 40000, {0, 1}),
+         tooLarge + "40000 x 40000 at 8 bits per pixel needs 1600000000 bytes, at most 1073741824 are allowed"},
     };
 }
 

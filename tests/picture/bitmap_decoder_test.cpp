@@ -32,7 +32,6 @@ std::string outcome(const Bytes& bytes) {
     }
 }
 
-
 void expectMatchesImageMagick(const std::vector<Reference>& references) {
     ASSERT_FALSE(references.empty());
     for (const auto& reference : references) {
@@ -73,10 +72,11 @@ TEST(BitmapDecoder, BmpSuiteBadImagesAreRefusedOrDecoded) {
         {"badrleter.bmp", "decodes 127x64x8"},
         {"badwidth.bmp", kNotValid},
         {"pal8badindex.bmp", "decodes 127x64x8"},
-        {"reallybig.bmp", "EInvalidGraphic: Bitmap image is too large: 3000000 x 2000000 at 24 bits per pixel needs "
-                          "18000000000000 bytes, at most 1073741824 are allowed"},
+        {"reallybig.bmp",
+         "EInvalidGraphic: Bitmap image is too large: 3000000 x 2000000 at 24 bits per pixel needs "
+         "18000000000000 bytes, at most 1073741824 are allowed"},
         {"rgb16-880.bmp", "decodes 127x64x16"},
-        {"rletopdown.bmp", kNotValid},       // run-length rows cannot be top-down
+        {"rletopdown.bmp", kNotValid},          // run-length rows cannot be top-down
         {"shortfile.bmp", "decodes 127x64x1"},  // the missing rows stay 0
     };
     ASSERT_EQ(cases.size(), std::size(kBadSuiteFiles));
@@ -126,6 +126,7 @@ TEST(BitmapDecoder, PixelsForIncompleteOrOutOfRangeData) {
         std::vector<std::uint32_t> pixels;  // top row first
     };
     const std::uint32_t black = 0xFF000000;
+    // clang-format off
     const std::vector<Case> cases = {
         {"indices beyond the colour table are black",
          BmpBytes().fileHeader().info(4, 1, 8, 0, 0, 3).greyTable(3).u8({0, 2, 3, 255}),
@@ -169,6 +170,7 @@ TEST(BitmapDecoder, PixelsForIncompleteOrOutOfRangeData) {
         {"RLE4 absolute run, padded", rle4(4, 2, {0, 3, 0x34, 0x50, 0, 0, 1, 0x66}),
          {grey(6), grey(0), grey(0), grey(0), grey(3), grey(4), grey(5), grey(0)}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bitmap bitmap;
@@ -197,7 +199,8 @@ TEST(BitmapDecoder, ACutShortPictureAfterAFullOneHasZerosWhereItsDataEnds) {
     EXPECT_EQ(second.pixelArgb32(2, 1), 0xFF000000u);
     EXPECT_EQ(second.pixelArgb32(kWidth - 1, kHeight - 1), 0xFF000000u);
     const auto pixels = second.pixelData();
-    EXPECT_EQ(std::count(pixels.begin() + kWidth * 4 + 8, pixels.end(), 0), static_cast<std::ptrdiff_t>(storeBytes - kWidth * 4 - 8));
+    EXPECT_EQ(std::count(pixels.begin() + kWidth * 4 + 8, pixels.end(), 0),
+              static_cast<std::ptrdiff_t>(storeBytes - kWidth * 4 - 8));
 }
 
 TEST(BitmapDecoder, ColourTableByCountOrByDefault) {
@@ -224,7 +227,8 @@ TEST(BitmapDecoder, ColourTableByCountOrByDefault) {
         for (std::size_t i = 0; i < c.entries; ++i) EXPECT_EQ(bitmap.palette()[i], grey(static_cast<int>(i))) << i;
     }
     // A colour table above 8 bits does not change the pixels.
-    const Bitmap rgb = decodeBitmap(BmpBytes().fileHeader().info(1, 1, 24, 0, 0, 1).greyTable(1).u8({3, 2, 1, 0}).bytes());
+    const Bitmap rgb =
+        decodeBitmap(BmpBytes().fileHeader().info(1, 1, 24, 0, 0, 1).greyTable(1).u8({3, 2, 1, 0}).bytes());
     EXPECT_EQ(rgb.pixelArgb32(0, 0), 0xFF010203u);
 }
 
@@ -234,8 +238,10 @@ TEST(BitmapDecoder, KeepsWhatTheWriterNeeds) {
     EXPECT_EQ(runLength.compression(), BitmapCompression::Rle8);
     EXPECT_EQ(Bytes(runLength.sourceBytes().begin(), runLength.sourceBytes().end()), rle);
 
+    // clang-format off
     const Bitmap plain = decodeBitmap(BmpBytes().fileHeader().u32(40).i32(1).i32(-1).u16(1).u16(24).u32(0)
                                           .u32(0).i32(3780).i32(-7).u32(0).u32(9).u8({1, 2, 3, 0}).bytes());
+    // clang-format on
     EXPECT_TRUE(plain.sourceBytes().empty());
     EXPECT_EQ(plain.compression(), BitmapCompression::None);
     EXPECT_EQ(plain.header(), picture::BitmapHeader::Info);

@@ -52,9 +52,9 @@ TEST(BitmapWriter, RoundTripsEveryFixture) {
 // A file written as the writer writes gives back the same bytes, run-length, core header and
 // top-down rows included.
 TEST(BitmapWriter, WritesPlainFilesBackUnchanged) {
-    for (const char* name : {"pal1.bmp", "pal4.bmp", "pal4rle.bmp", "pal8.bmp", "pal8nonsquare.bmp", "pal8os2.bmp",
-                             "pal8rle.bmp", "pal8topdown.bmp", "pal8w125.bmp", "rgb16.bmp", "rgb16-565.bmp",
-                             "rgb24.bmp", "rgb32.bmp", "rgb32bf.bmp"}) {
+    for (const char* name :
+         {"pal1.bmp", "pal4.bmp", "pal4rle.bmp", "pal8.bmp", "pal8nonsquare.bmp", "pal8os2.bmp", "pal8rle.bmp",
+          "pal8topdown.bmp", "pal8w125.bmp", "rgb16.bmp", "rgb16-565.bmp", "rgb24.bmp", "rgb32.bmp", "rgb32bf.bmp"}) {
         EXPECT_EQ(writeBitmap(decodeBitmap(suiteFile(name))), suiteFile(name)) << name;
     }
 }
@@ -65,10 +65,10 @@ TEST(BitmapWriter, FillsInHeaderFields) {
         std::uint32_t headerLength, offset, colourCount, imageSize;
     };
     const std::vector<Case> cases = {
-        {"pal8-0.bmp", 40, 14 + 40 + 256 * 4, 256, 128 * 64},           // count 0 and image size 0 filled in
-        {"pal8v4.bmp", 40, 14 + 40 + 252 * 4, 252, 128 * 64},           // a version 4 header written as 40 bytes
+        {"pal8-0.bmp", 40, 14 + 40 + 256 * 4, 256, 128 * 64},  // count 0 and image size 0 filled in
+        {"pal8v4.bmp", 40, 14 + 40 + 252 * 4, 252, 128 * 64},  // a version 4 header written as 40 bytes
         {"pal8v5.bmp", 40, 14 + 40 + 252 * 4, 252, 128 * 64},
-        {"rgb24pal.bmp", 40, 14 + 40 + 255 * 4, 255, 384 * 64},         // above 8 bits at most 255 entries
+        {"rgb24pal.bmp", 40, 14 + 40 + 255 * 4, 255, 384 * 64},           // above 8 bits at most 255 entries
         {"rgb16-565pal.bmp", 40, 14 + 40 + 12 + 255 * 4, 255, 256 * 64},  // masks, then the table
         {"rgb24.bmp", 40, 14 + 40, 0, 384 * 64},
         {"pal8os2.bmp", 12, 14 + 12 + 256 * 3, 0, 0},
@@ -117,7 +117,9 @@ TEST(BitmapWriter, SinkGetsTheSameBytes) {
     for (const char* name : {"pal4rle.bmp", "pal8os2.bmp", "rgb16-565pal.bmp", "rgb24.bmp"}) {
         const Bitmap bitmap = decodeBitmap(suiteFile(name));
         Bytes streamed;
-        writeBitmap(bitmap, [&](std::span<const std::uint8_t> piece) { streamed.insert(streamed.end(), piece.begin(), piece.end()); });
+        writeBitmap(bitmap, [&](std::span<const std::uint8_t> piece) {
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+        });
         EXPECT_EQ(streamed, writeBitmap(bitmap)) << name;
     }
 }
@@ -127,8 +129,8 @@ TEST(BitmapWriter, NewBitmapsAreWrittenAsPlainBitmaps) {
     const Bitmap rgb = Bitmap::fromArgb32(3, 2, pixels, 3);
     EXPECT_EQ(rgb.bitsPerPixel(), 24);
     const Bitmap decoded = decodeBitmap(writeBitmap(rgb));
-    EXPECT_EQ(argbPixels(decoded), (std::vector<std::uint32_t>{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0,
-                                                               0xFFD0E0F0, 0xFF010203}));
+    EXPECT_EQ(argbPixels(decoded),
+              (std::vector<std::uint32_t>{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203}));
     EXPECT_FALSE(decoded.topDown());
 
     Bitmap indexed(3, 1, 4, {0x112233, 0x445566});

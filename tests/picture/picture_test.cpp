@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <span>
-#include <utility>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -40,12 +40,14 @@ TEST(PictureKinds, ExtensionIsTheTextAfterTheLastDot) {
         const char* fileName;
         const char* extension;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"PIC.BMP", "BMP"},         {"/home/me/x.png", "png"},  {"archive.tar.gz", "gz"},
         {"noextension", ""},        {"file.", ""},              {".hidden", "hidden"},
         {"C:\\dir.d\\file", ""},    {"drive.x:file", ""},       {"/home/me/dir.d/file", ""},
         {"/home/me/dir.d/file.Ico", "Ico"},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(picture::fileNameExtension(c.fileName), c.extension) << c.fileName;
 }
 
@@ -71,8 +73,10 @@ TEST(PictureKinds, KindByExtensionWithoutRegardToCase) {
 
 Bytes iconFile() {
     const Bytes image = BmpBytes().info(1, 2, 32).zeros(8);  // an icon image: info header, pixels, mask
+    // clang-format off
     return BmpBytes().u16(0).u16(1).u16(1).u8({1, 1, 0, 0}).u16(1).u16(32).u32(static_cast<std::uint32_t>(image.size()))
         .u32(22).append(image);
+    // clang-format on
 }
 
 TEST(PictureKinds, IconsAreCheckedAndKeptAsTheirBytes) {
@@ -152,8 +156,8 @@ protected:
 
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
     std::string write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path(name);
     }
 
@@ -180,11 +184,17 @@ TEST_F(PictureFiles, LoadFailures) {
     // The extension is looked at before the file.
     EXPECT_EQ(errorOf([&] { picture::loadPictureFile(path("missing.png")); }),
               "EInvalidGraphic: Unknown picture file extension (.png)");
-    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(write("photo.bmp", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0})); }),
+    EXPECT_EQ(errorOf([&] {
+                  picture::loadPictureFile(write("photo.bmp", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0}));
+              }),
               "EInvalidGraphic: Bitmap image is not valid");
-    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(write("short.bmp", {'B', 'M', 0})); }), "EReadError: Stream read error");
-    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(write("bitmap.ico", readFile(dataPath("bmpsuite/good/pal1.bmp")))); }),
-              "EInvalidGraphic: Icon image is not valid");
+    EXPECT_EQ(errorOf([&] {
+                  picture::loadPictureFile(write("short.bmp", {'B', 'M', 0}));
+              }),
+              "EReadError: Stream read error");
+    EXPECT_EQ(
+        errorOf([&] { picture::loadPictureFile(write("bitmap.ico", readFile(dataPath("bmpsuite/good/pal1.bmp")))); }),
+        "EInvalidGraphic: Icon image is not valid");
 }
 
 TEST(PictureKinds, WritesEachKindInItsOwnFormat) {
@@ -227,8 +237,9 @@ TEST_F(PictureFiles, ReadsNoMoreThanThePictureNeeds) {
     const std::string hugeName = write("huge.bmp", huge);
     fs::resize_file(hugeName, std::uint64_t{5} << 30);
     reads = 0;
-    EXPECT_EQ(errorOf([&] { picture::loadPictureFile(hugeName, [&] { ++reads; }); }).rfind(
-                  "EInvalidGraphic: Bitmap image is too large: 40000 x 40000", 0),
+    EXPECT_EQ(errorOf([&] {
+                  picture::loadPictureFile(hugeName, [&] { ++reads; });
+              }).rfind("EInvalidGraphic: Bitmap image is too large: 40000 x 40000", 0),
               0u);
     EXPECT_LE(reads, 2);
 
@@ -254,9 +265,7 @@ TEST_F(PictureFiles, AFileThatChangesWhileReadIsRefused) {
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"grows", [&] { std::ofstream(name, std::ios::binary | std::ios::app) << "more"; }},
         {"is cut short", [&] { fs::resize_file(name, 100); }},
-        {"is rewritten", [&] {
-             fs::last_write_time(name, fs::last_write_time(name) + std::chrono::seconds(5));
-         }},
+        {"is rewritten", [&] { fs::last_write_time(name, fs::last_write_time(name) + std::chrono::seconds(5)); }},
     };
     for (const auto& change : changes) {
         write("changing.bmp", bmp);

@@ -30,14 +30,11 @@ TEST(Stretch, DropsOrRepeatsWholePixels) {
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {4, 4, {0, 1, 2, 3}},
-        {5, 2, {0, 0, 1, 1, 1}},
-        {2, 5, {1, 3}},
-        {1, 640, {320}},
-        {3, 1, {0, 0, 0}},
+        {4, 4, {0, 1, 2, 3}}, {5, 2, {0, 0, 1, 1, 1}}, {2, 5, {1, 3}}, {1, 640, {320}}, {3, 1, {0, 0, 0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sourceIndices(c.destLength, c.sourceLength), c.expected) << c.destLength << " from " << c.sourceLength;
+        EXPECT_EQ(sourceIndices(c.destLength, c.sourceLength), c.expected)
+            << c.destLength << " from " << c.sourceLength;
     // Squeezed, not cropped: both edges of a 640-pixel row reach a 62-pixel cell.
     const auto squeezed = sourceIndices(62, 640);
     EXPECT_LT(squeezed.front(), 640 / 62);
@@ -53,10 +50,10 @@ TEST(Stretch, DrawsIntoTheRectangleOnly) {
     std::vector<std::uint32_t> dest(6 * 4, kUnpainted);
     picture::stretchBitmap(bitmap, 5, 3, dest.data() + 6 + 1, 6);  // 5 x 3 at (1, 1) of a 6 x 4 surface
     const std::uint32_t u = kUnpainted;
-    EXPECT_EQ(dest, (std::vector<std::uint32_t>{u, u, u, u, u, u,
-                                                u, grey(1), grey(1), grey(2), grey(3), grey(3),
-                                                u, grey(4), grey(4), grey(5), grey(6), grey(6),
-                                                u, grey(4), grey(4), grey(5), grey(6), grey(6)}));
+    EXPECT_EQ(dest,
+              (std::vector<std::uint32_t>{u,       u,       u,       u,       u,       u,       u,       grey(1),
+                                          grey(1), grey(2), grey(3), grey(3), u,       grey(4), grey(4), grey(5),
+                                          grey(6), grey(6), u,       grey(4), grey(4), grey(5), grey(6), grey(6)}));
     std::vector<std::uint32_t> untouched(4, kUnpainted);
     picture::stretchBitmap(Bitmap(), 2, 2, untouched.data(), 2);
     picture::stretchBitmap(bitmap, 0, 2, untouched.data(), 2);
@@ -68,7 +65,8 @@ std::string thumbnailOutcome(const Bytes& blob, int width, int height) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, kUnpainted);
     try {
         if (!picture::drawThumbnail(blob, width, height, pixels.data(), width)) {
-            return pixels == std::vector<std::uint32_t>(pixels.size(), kUnpainted) ? "no picture" : "painted without a picture";
+            return pixels == std::vector<std::uint32_t>(pixels.size(), kUnpainted) ? "no picture"
+                                                                                   : "painted without a picture";
         }
     } catch (const base::Exception& error) {
         return std::string(error.className()) + ": " + error.what();
@@ -98,7 +96,8 @@ void expectSameAsFullDecode(const std::string& name, const Bytes& blob) {
     };
     // The grid's 62 x 15, one pixel, larger than most fixtures, and very flat and very narrow.
     for (const Cell cell : {Cell{62, 15}, Cell{1, 1}, Cell{150, 70}, Cell{200, 1}, Cell{1, 90}}) {
-        EXPECT_EQ(thumbnailOutcome(blob, cell.width, cell.height), decodeAndStretchOutcome(blob, cell.width, cell.height))
+        EXPECT_EQ(thumbnailOutcome(blob, cell.width, cell.height),
+                  decodeAndStretchOutcome(blob, cell.width, cell.height))
             << name << " in " << cell.width << " x " << cell.height;
     }
 }
@@ -119,7 +118,8 @@ TEST(Thumbnail, SameAsFullDecodeOnEveryPrefixOfThePixels) {
         const Bytes whole = readFile(dataPath(std::string("bmpsuite/good/") + name));
         for (std::size_t length = whole.size(); length > 0; length = length > 37 ? length - 37 : 0) {
             const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-            EXPECT_EQ(thumbnailOutcome(prefix, 40, 20), decodeAndStretchOutcome(prefix, 40, 20)) << name << " cut at " << length;
+            EXPECT_EQ(thumbnailOutcome(prefix, 40, 20), decodeAndStretchOutcome(prefix, 40, 20))
+                << name << " cut at " << length;
         }
     }
 }

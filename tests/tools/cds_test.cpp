@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,8 +62,14 @@ Bytes withTwoPlanes(Bytes bmp) {
 
 Bytes withGraphicHeader(const Bytes& blob) {
     const auto length = static_cast<std::uint32_t>(blob.size());
-    Bytes result = {1, 0, 0, 1, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                    static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    Bytes result = {1,
+                    0,
+                    0,
+                    1,
+                    static_cast<std::uint8_t>(length),
+                    static_cast<std::uint8_t>(length >> 8),
+                    static_cast<std::uint8_t>(length >> 16),
+                    static_cast<std::uint8_t>(length >> 24)};
     result.insert(result.end(), blob.begin(), blob.end());
     return result;
 }
@@ -317,12 +323,13 @@ TEST_F(CdsTest, AddThenExportGivesBackThePictures) {
 
     result = run({"list", "catalogue.cds"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "1\t\t\t0\t-\n"
-                          "2\t" + originals[0].string() + "\t24,630 Bytes\t" +
-                              std::to_string(writerOutput(readBytes(originals[0])).size()) + "\t127x64x24\n" +
-                              "3\t" + originals[1].string() + "\t8,788 Bytes\t8788\t127x64x8\n" +
-                              "4\t" + originals[2].string() + "\t8,986 Bytes\t" +
-                              std::to_string(writerOutput(readBytes(originals[2])).size()) + "\t127x64x8\n");
+    EXPECT_EQ(result.out,
+              "1\t\t\t0\t-\n"
+              "2\t" +
+                  originals[0].string() + "\t24,630 Bytes\t" +
+                  std::to_string(writerOutput(readBytes(originals[0])).size()) + "\t127x64x24\n" + "3\t" +
+                  originals[1].string() + "\t8,788 Bytes\t8788\t127x64x8\n" + "4\t" + originals[2].string() +
+                  "\t8,986 Bytes\t" + std::to_string(writerOutput(readBytes(originals[2])).size()) + "\t127x64x8\n");
 
     result = run({"export", "catalogue.cds", "out"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -363,7 +370,8 @@ TEST_F(CdsTest, AddWithABadPictureLeavesTheCatalogueUntouched) {
          "logo.ico: An icon would be stored without its picture; only BMP files can be added.\n"},
         {{{"drawing.wmf", Bytes{1, 0, 9, 0}}},
          "drawing.wmf: A metafile would be stored without its picture; only BMP files can be added.\n"},
-        {{{"empty.bmp", Bytes{}}}, "empty.bmp: The bitmap is empty (no pixels), so the record would have no picture.\n"},
+        {{{"empty.bmp", Bytes{}}},
+         "empty.bmp: The bitmap is empty (no pixels), so the record would have no picture.\n"},
         {{{"first.png", rgb24}, {"second.bmp", Bytes{'B', 'M'}}},
          "first.png: Unknown picture file extension (.png)\nsecond.bmp: Stream read error.\n"},
     };
@@ -535,7 +543,8 @@ TEST_F(CdsTest, ListAsJsonIsLossless) {
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"index": 1, "name": "tab\there\nnew line", "size": 24630,
-        "blob_bytes": )" + std::to_string(picture.size()) + R"(, "width": 127, "height": 64, "bits_per_pixel": 24})"));
+        "blob_bytes": )" + std::to_string(picture.size()) +
+                                              R"(, "width": 127, "height": 64, "bits_per_pixel": 24})"));
     EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"index": 2, "name": null, "size": null, "blob_bytes": 0,
         "width": null, "height": null, "bits_per_pixel": null})"));
     EXPECT_EQ(lines[2]["name"], "\"quoted\" \\ back");
@@ -559,7 +568,9 @@ TEST_F(CdsTest, TextFromAFileNeverReachesTheTerminalRaw) {
     EXPECT_EQ(result.out, "1\tcaf\xEF\xBF\xBD?[2J\t\t0\t-\n");
 
     // A column name in a message, made to restyle a terminal and a rich-text box.
-    const std::string name = "\x1B[2J<h1 style=\"color:red\">Big</h1>\xC2\x9B" "1m";
+    const std::string name =
+        "\x1B[2J<h1 style=\"color:red\">Big</h1>\xC2\x9B"
+        "1m";
     Bytes packet = catalogue::TClientDataSet::initialPacket();
     packet[12] = 4;
     const Bytes column = [&] {
@@ -575,8 +586,9 @@ TEST_F(CdsTest, TextFromAFileNeverReachesTheTerminalRaw) {
         SCOPED_TRACE(command);
         result = run({command, "styled.cds"});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "Data packet is malformed: column 4 of 4 ('\\x1B[2J<h1 style=\"color:red\">Big</h1>\\u009B1m') "
-                              "has a varying value whose length is 3 bytes (offset 136); it must be 1, 2 or 4.\n");
+        EXPECT_EQ(result.err,
+                  "Data packet is malformed: column 4 of 4 ('\\x1B[2J<h1 style=\"color:red\">Big</h1>\\u009B1m') "
+                  "has a varying value whose length is 3 bytes (offset 136); it must be 1, 2 or 4.\n");
     }
 }
 
@@ -586,8 +598,9 @@ TEST_F(CdsTest, CutShortPicturesAreRefusedByAddAndCostOnlyTheirBytes) {
     writeBytes(path("catalogue.cds"), {});
     Result result = run({"add", "catalogue.cds", "cut.bmp"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "cut.bmp: The pixel data is cut short (the file ends before the picture does), so the "
-                          "record would keep a damaged picture.\nNothing was added; catalogue.cds is unchanged.\n");
+    EXPECT_EQ(result.err,
+              "cut.bmp: The pixel data is cut short (the file ends before the picture does), so the "
+              "record would keep a damaged picture.\nNothing was added; catalogue.cds is unchanged.\n");
     EXPECT_EQ(readBytes(path("catalogue.cds")), Bytes());
 
     // Headers alone, each declaring 8192 x 8192 at 32 bits: 256 MiB of pixels that are not there.
@@ -609,7 +622,8 @@ TEST_F(CdsTest, CutShortPicturesAreRefusedByAddAndCostOnlyTheirBytes) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
               "Record 1: The pixel data is cut short (the file ends before the picture does)");
-    EXPECT_TRUE(result.err.ends_with(std::to_string(records) + " of " + std::to_string(records) + " records are faulty.\n"));
+    EXPECT_TRUE(
+        result.err.ends_with(std::to_string(records) + " of " + std::to_string(records) + " records are faulty.\n"));
     EXPECT_LT(result.peakKiB, 128 * 1024) << "the pixel stores were filled";
 }
 

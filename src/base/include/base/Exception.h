@@ -23,12 +23,11 @@ private:
     std::string reason_;
 };
 
-#define VIMBROLA_EXCEPTION(Name, Base)                                                  \
-    class Name : public Base {                                                          \
-    public:                                                                             \
-        explicit Name(const std::string& message, std::string reason = {})              \
-            : Base(message, std::move(reason)) {}                                       \
-        const char* className() const noexcept override { return #Name; }              \
+#define VIMBROLA_EXCEPTION(Name, Base)                                                                           \
+    class Name : public Base {                                                                                   \
+    public:                                                                                                      \
+        explicit Name(const std::string& message, std::string reason = {}) : Base(message, std::move(reason)) {} \
+        const char* className() const noexcept override { return #Name; }                                        \
     }
 
 // The table's own messages, prefixed with the table's name.

@@ -23,9 +23,7 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // `size` bytes from `offset` on, which must lie within bytes(); shares this value's storage.
-    SharedBytes slice(std::size_t offset, std::size_t size) const {
-        return SharedBytes(owner_, data_ + offset, size);
-    }
+    SharedBytes slice(std::size_t offset, std::size_t size) const { return SharedBytes(owner_, data_ + offset, size); }
 
 private:
     std::shared_ptr<const void> owner_;

@@ -170,8 +170,8 @@ private:
     bool eof_ = true;
     bool modified_ = false;
     bool readOnly_ = false;
-    int readRow_ = -1;  // row whose values are read; -1: the current record
-    int current_ = 0;   // index of the current record; in insert mode, where the new record stands
+    int readRow_ = -1;      // row whose values are read; -1: the current record
+    int current_ = 0;       // index of the current record; in insert mode, where the new record stands
     bool hasData_ = false;  // data_ holds a packet for the next open
     std::string thousandSeparator_;
     std::vector<TField*> fields_;

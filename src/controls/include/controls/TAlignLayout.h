@@ -52,8 +52,8 @@ private:
         QLayoutItem* item;
         TAlign align;
         TAnchors anchors;
-        QRect designed;       // geometry when added
-        QSize designedParent; // the parent's size when added
+        QRect designed;        // geometry when added
+        QSize designedParent;  // the parent's size when added
     };
 
     QRect anchoredGeometry(const Entry& entry, QSize parentSize) const;

@@ -105,8 +105,7 @@ public:
 
     // The fatal error box's text: "Exception <class> in module <module> at <address>.\r\n"
     // followed by the message, a "." unless it is empty or already ends in one, and "\r\n".
-    static QString fatalErrorText(const std::exception& error, const QString& moduleName,
-                                  std::uintptr_t address);
+    static QString fatalErrorText(const std::exception& error, const QString& moduleName, std::uintptr_t address);
     // The class name shown for `error`: base::Exception's own, otherwise the demangled type name.
     static QString exceptionClassName(const std::exception& error);
     // Shows the fatal error box ("Application Error", OK, no owner) for an error that ended the

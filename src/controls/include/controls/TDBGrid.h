@@ -62,8 +62,8 @@ class TDBGrid : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    using DrawColumnCellEvent = std::function<void(TDBGrid& sender, const TRect& rect, int dataCol,
-                                                   TColumn& column, TGridDrawState state)>;
+    using DrawColumnCellEvent =
+        std::function<void(TDBGrid& sender, const TRect& rect, int dataCol, TColumn& column, TGridDrawState state)>;
 
     static constexpr int kIndicatorWidth = 11;
     static constexpr int kGridLineWidth = 1;

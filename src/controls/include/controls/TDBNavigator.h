@@ -21,18 +21,7 @@ class TDBNavigator : public QWidget {
     Q_OBJECT
 
 public:
-    enum NavigateButton {
-        nbFirst,
-        nbPrior,
-        nbNext,
-        nbLast,
-        nbInsert,
-        nbDelete,
-        nbEdit,
-        nbPost,
-        nbCancel,
-        nbRefresh
-    };
+    enum NavigateButton { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
     static constexpr int buttonCount = 10;
 
     explicit TDBNavigator(QWidget* parent = nullptr);

@@ -69,17 +69,8 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
 }  // namespace detail
 
 Bitmap::Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_t> palette) {
-    switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        break;
-    default:
+    if (!detail::supportedDepth(bitsPerPixel))
         throw std::invalid_argument("Bitmap: unsupported bits per pixel " + std::to_string(bitsPerPixel));
-    }
     if (width < 0 || height < 0) throw std::invalid_argument("Bitmap: negative size");
     if (palette.size() > 256) throw std::invalid_argument("Bitmap: more than 256 palette entries");
     width_ = width;

@@ -18,20 +18,6 @@ namespace {
     throw base::EInvalidGraphic(std::string(base::kBitmapNotValid) + ": " + reason);
 }
 
-bool supportedDepth(int bitsPerPixel) {
-    switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
     return a * b;
@@ -53,6 +39,20 @@ ColourMasks defaultMasks(int bitsPerPixel) {
 }
 
 }  // namespace
+
+bool supportedDepth(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
 
 BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kFileHeaderLength) failStreamRead();

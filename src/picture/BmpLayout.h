@@ -60,6 +60,9 @@ struct BmpLayout {
     bool runLength() const { return compression == BitmapCompression::Rle8 || compression == BitmapCompression::Rle4; }
 };
 
+// 1, 4, 8, 16, 24 or 32: the depths of a BMP file image, and of a bitmap.
+bool supportedDepth(int bitsPerPixel);
+
 // Reads and checks every rule of a BMP file image. `bytes` must not be empty (no bytes are the
 // empty bitmap, which needs no layout). Throws base::EReadError or base::EInvalidGraphic.
 BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes);

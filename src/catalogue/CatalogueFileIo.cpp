@@ -11,15 +11,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <random>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "DataPacket.h"
 #include "FileBuffer.h"
 #include "FileInput.h"
+#include "TemporaryFile.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/DataPacketSink.h"
 #include "catalogue/FileSystem.h"
@@ -27,77 +26,12 @@
 namespace catalogue {
 namespace {
 
-// Symbolic links followed before giving up, as Linux does.
-constexpr int kMaximumLinks = 40;
 // A lock taken on a file that a rename replaced in the meantime is retried on the new file this often.
 constexpr int kLockAttempts = 8;
-constexpr int kNameAttempts = 16;
 
 constexpr const char* kCatalogueFileName = "Immagini.cds";
-// Temporary files are ".<target>.vimbrola-<tag>.tmp": hidden, and named so that no person would
-// choose the name, as the clean-up of stale ones removes every unlocked file of that form.
-constexpr std::string_view kTemporaryInfix = ".vimbrola-";
 // What readCatalogueFile's check sees of a file before the rest is read: a packet's header.
 constexpr std::size_t kCheckedStartLength = packet::kHeaderLength;
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryTagLength = 8;
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
-
-// ".<target>.vimbrola-<tag>.tmp", beside the target.
-std::string temporaryNameFor(const std::string& target) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string name = joinPath(directoryOf(target), "." + baseNameOf(target));
-    name += kTemporaryInfix;
-    for (std::size_t i = 0; i < kTemporaryTagLength; ++i) name += kAlphabet[pick(generator)];
-    name += kTemporarySuffix;
-    return name;
-}
-
-bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName) {
-    const std::string prefix = "." + targetBaseName + std::string(kTemporaryInfix);
-    const std::size_t tagStart = prefix.size();
-    if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(kTemporarySuffix))
-        return false;
-    for (std::size_t i = tagStart; i < tagStart + kTemporaryTagLength; ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-// The file that `path` finally leads to, following symbolic links in its last component; the
-// directories on the way may be links, the rename works through them. An error while reading a link
-// is not taken for "no link": replacing the link itself would cut it from its file.
-std::string resolveSymlinks(FileSystem& fileSystem, const std::string& path, const std::string& messagePath) {
-    std::string current = path;
-    for (int hop = 0; hop < kMaximumLinks; ++hop) {
-        std::string target;
-        const std::error_code error = fileSystem.readSymlink(current, target);
-        if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) return current;
-        if (error || target.empty())
-            throw base::EFCreateError(base::cannotCreateFile(messagePath), error ? error.message() : "empty link");
-        current = target.front() == '/' ? target : joinPath(directoryOf(current), target);
-    }
-    throw base::EFCreateError(base::cannotCreateFile(messagePath),
-                              std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
-}
 
 // Opens `path` and takes its lock. A save by another program may rename a new file over the name
 // between the open and the lock; the lock must then be taken on the new file, or the two programs
@@ -136,72 +70,6 @@ void checkWrite(const std::error_code& error) {
     if (error) throwWriteError(error);
 }
 
-// The packet writer already gathers the small pieces, so each piece goes straight to the file.
-class FileSink final : public DataPacketSink {
-public:
-    explicit FileSink(File& file) : file_(file) {}
-
-    void write(std::span<const std::uint8_t> bytes) override { checkWrite(file_.write(bytes)); }
-
-private:
-    File& file_;
-};
-
-// The new content on its way to the target's name. Until replace() has renamed it, destroying it
-// closes it and removes the name it has, so a failed save leaves nothing behind.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        file_.reset();
-        if (!name_.empty()) (void)fileSystem_.remove(name_);
-    }
-
-    File& file() { return *file_; }
-
-    // An unnamed file where the file system allows it (a kill then leaves nothing), else a uniquely
-    // named one beside `target`; locked, so that the lock is on the file from the moment it gets the
-    // target's name, and so that no clean-up takes it for a stale one.
-    std::error_code create(const std::string& target) {
-        if (fileSystem_.createUnnamed(directoryOf(target), file_)) {
-            std::error_code error = std::make_error_code(std::errc::file_exists);
-            for (int attempt = 0; attempt < kNameAttempts && error == std::errc::file_exists; ++attempt) {
-                std::string name = temporaryNameFor(target);
-                error = fileSystem_.createExclusive(name, file_);
-                if (!error) name_ = std::move(name);
-            }
-            if (error) return error;
-        }
-        return file_->tryLock();
-    }
-
-    // An unnamed file cannot be renamed over an existing name: it gets a temporary name first.
-    std::error_code replace(const std::string& target) {
-        for (int attempt = 0; name_.empty(); ++attempt) {
-            if (attempt == kNameAttempts) return std::make_error_code(std::errc::file_exists);
-            std::string name = temporaryNameFor(target);
-            const std::error_code error = fileSystem_.link(*file_, name);
-            if (!error)
-                name_ = std::move(name);
-            else if (error != std::errc::file_exists)
-                return error;
-        }
-        if (const std::error_code error = fileSystem_.rename(name_, target)) return error;
-        name_.clear();
-        return {};
-    }
-
-    // The file, once replace() has given it the target's name.
-    std::unique_ptr<File> release() { return std::move(file_); }
-
-private:
-    FileSystem& fileSystem_;
-    std::unique_ptr<File> file_;
-    std::string name_;
-};
-
 // A save killed between naming its temporary file and the rename leaves that file behind; the next
 // save of the same catalogue removes it. Only files of this catalogue's temporary pattern are looked
 // at, and only those whose lock is free. Every failure here is ignored: it is tidying, not saving.
@@ -234,7 +102,8 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
         return base::EFCreateError(base::cannotCreateFile(path), std::move(reason));
     };
 
-    const std::string target = resolveSymlinks(fileSystem, path, path);
+    std::string target;
+    if (std::string reason; !followLinks(fileSystem, path, target, reason)) throw cannotCreate(std::move(reason));
     std::unique_ptr<File> existing;
     FileStatus existingStatus;
     std::error_code openError;
@@ -257,7 +126,11 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
 
     if (replacing) removeStaleTemporaries(fileSystem, target);
     TemporaryFile temporary(fileSystem);
-    if (const std::error_code error = temporary.create(target)) throw cannotCreate(reasonOf(error));
+    // Locked, so that the lock is on the file from the moment it gets the target's name, and so that
+    // no clean-up takes it for a stale one.
+    std::error_code createError = temporary.create(target);
+    if (!createError) createError = temporary.file().tryLock();
+    if (createError) throw cannotCreate(reasonOf(createError));
 
     try {
         FileSink sink(temporary.file());
@@ -266,7 +139,7 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
         checkWrite(
             temporary.file().setPermissions(replacing ? existingStatus.permissions : fileSystem.newFilePermissions()));
         checkWrite(temporary.file().sync());
-        checkWrite(temporary.replace(target));
+        checkWrite(temporary.renameOver(target));
     } catch (const base::EWriteError&) {
         throw;
     } catch (const base::Exception& error) {

@@ -1,0 +1,72 @@
+#pragma once
+
+// The temporary file through which a save replaces a file without tearing it, for the catalogue and
+// for a picture alike: the new content goes to a file beside the target, named
+// ".<target>.vimbrola-<tag>.tmp" when it needs a name, which is then renamed over the target.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/FileSystem.h"
+
+namespace catalogue {
+
+std::string directoryOf(const std::string& path);
+std::string baseNameOf(const std::string& path);
+std::string joinPath(const std::string& directory, const std::string& name);
+
+// Whether the directory entry `name` has the form of a temporary file made for a target named
+// `targetBaseName`.
+bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName);
+
+// The file that `path` finally leads to, following symbolic links in its last component; the
+// directories on the way may be links, the rename works through them. An error while reading a link
+// is not taken for "no link": replacing the link itself would cut it from its file. False, with
+// `reason` set, when a link cannot be read or there are too many of them.
+bool followLinks(FileSystem& fileSystem, const std::string& path, std::string& target, std::string& reason);
+
+// The packet writer already gathers the small pieces, so each piece goes straight to the file.
+// EWriteError "Stream write error", with the system's reason, when a write fails.
+class FileSink final : public DataPacketSink {
+public:
+    explicit FileSink(File& file) : file_(file) {}
+
+    void write(std::span<const std::uint8_t> bytes) override;
+
+private:
+    File& file_;
+};
+
+// The new content on its way to the target's name. Until renameOver() has renamed it, destroying it
+// closes it and removes the name it has, so a failed save leaves nothing behind.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    File& file() { return *file_; }
+
+    // An unnamed file where the file system allows it (a kill then leaves nothing), else a uniquely
+    // named one beside `target`.
+    std::error_code create(const std::string& target);
+
+    // Renames the file over `target`; an unnamed file gets a temporary name first, as it cannot be
+    // renamed over an existing name.
+    std::error_code renameOver(const std::string& target);
+
+    // The file, once renameOver() has given it the target's name.
+    std::unique_ptr<File> release() { return std::move(file_); }
+
+private:
+    FileSystem& fileSystem_;
+    std::unique_ptr<File> file_;
+    std::string name_;
+};
+
+}  // namespace catalogue

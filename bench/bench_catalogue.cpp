@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "MinimalSafeWrite.h"
+#include "ScratchDirectory.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/FileSystem.h"
@@ -271,15 +272,10 @@ int main(int argc, char** argv) try {
     const std::filesystem::path parent =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::string pattern = (parent / "bench-catalogue-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    const std::string directory = pattern;
+    const bench::ScratchDirectory scratch(parent, "bench-catalogue");
+    const std::string& directory = scratch.path();
     const std::string path = directory + "/Immagini.cds";
     const std::string baselinePath = directory + "/baseline.cds";
-    struct RemoveDirectory {
-        std::string path;
-        ~RemoveDirectory() { std::filesystem::remove_all(path); }
-    } removeDirectory{directory};
 
     std::printf("building a catalogue of %d records of %zu MiB in %s\n", kLargeCatalogueRecords, kPictureSize >> 20,
                 directory.c_str());

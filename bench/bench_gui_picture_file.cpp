@@ -29,6 +29,7 @@
 #include "../tests/controls/CatalogueFixture.h"
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
+#include "ScratchDirectory.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
@@ -73,13 +74,8 @@ int main(int argc, char** argv) try {
     const std::filesystem::path parent =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 6, 2);
-    std::string pattern = (parent / "bench-picture-file-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    const std::string directory = pattern;
-    struct RemoveDirectory {
-        std::string path;
-        ~RemoveDirectory() { std::filesystem::remove_all(path); }
-    } removeDirectory{directory};
+    const bench::ScratchDirectory scratch(parent, "bench-picture-file");
+    const std::string& directory = scratch.path();
 
     const std::string cataloguePath = directory + "/Immagini.cds";
     const std::string baselineCataloguePath = directory + "/baseline.cds";

@@ -33,6 +33,7 @@
 
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
+#include "ScratchDirectory.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
@@ -153,13 +154,8 @@ int main(int argc, char** argv) try {
     const std::filesystem::path parent =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = std::max(2, argc > 2 ? std::atoi(argv[2]) : 6);
-    std::string pattern = (parent / "bench-save-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    const std::string directory = pattern;
-    struct RemoveDirectory {
-        std::string path;
-        ~RemoveDirectory() { std::filesystem::remove_all(path); }
-    } removeDirectory{directory};
+    const bench::ScratchDirectory scratch(parent, "bench-save");
+    const std::string& directory = scratch.path();
     const std::string largePath = directory + "/large/Immagini.cds";
     const std::string smallPath = directory + "/small/Immagini.cds";
     std::filesystem::create_directories(directory + "/large");

@@ -57,6 +57,9 @@ void giveBack(std::uint8_t* data, std::size_t mappedSize) {
 
 }  // namespace
 
+// The memory passes to the store only once the store exists: make_shared makes the object and its
+// count in one allocation, which fails before the constructor (which cannot throw) takes the memory,
+// so that exactly one of the two, the catch or the store, gives it back.
 std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
     if (size >= kMappedThreshold && base::mapped::available()) {
         std::size_t mappedSize = roundToLargePages(size);
@@ -70,7 +73,7 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
             if (data == nullptr) throw std::bad_alloc();
         }
         try {
-            return std::shared_ptr<PixelStore>(new PixelStore(data, size, Source::Mapped, mappedSize));
+            return std::make_shared<PixelStore>(Key{}, data, size, Source::Mapped, mappedSize);
         } catch (...) {
             giveBack(data, mappedSize);
             throw;
@@ -82,7 +85,7 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
     void* data = fill == Fill::Zero ? std::calloc(blockSize, 1) : std::malloc(blockSize);
     if (data == nullptr) throw std::bad_alloc();
     try {
-        return std::shared_ptr<PixelStore>(new PixelStore(static_cast<std::uint8_t*>(data), size, Source::Heap, 0));
+        return std::make_shared<PixelStore>(Key{}, static_cast<std::uint8_t*>(data), size, Source::Heap, 0);
     } catch (...) {
         std::free(data);
         throw;

@@ -33,9 +33,14 @@ public:
 
 private:
     enum class Source { Heap, Mapped };
-    PixelStore(std::uint8_t* data, std::size_t size, Source source, std::size_t mappedSize)
+    // Lets allocate() alone reach the constructor through make_shared.
+    struct Key {};
+
+public:
+    PixelStore(Key, std::uint8_t* data, std::size_t size, Source source, std::size_t mappedSize) noexcept
         : data_(data), size_(size), source_(source), mappedSize_(mappedSize) {}
 
+private:
     std::uint8_t* data_;
     std::size_t size_;
     Source source_;

@@ -34,11 +34,11 @@
 #include "ScratchDirectory.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
-#include "catalogue/FileSystem.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TLargeintField.h"
 #include "catalogue/TStringField.h"
+#include "files/FileSystem.h"
 
 extern char** environ;
 
@@ -302,7 +302,9 @@ int main(int argc, char** argv) try {
             if (loaded.table.recordCount() != kLargeCatalogueRecords) throw std::runtime_error("the load lost records");
             return seconds;
         };
-        const auto timeRead = [&] { return secondsOf([&] { readCatalogueFile(path, FileSystem::standard()); }); };
+        const auto timeRead = [&] {
+            return secondsOf([&] { readCatalogueFile(path, files::FileSystem::standard()); });
+        };
         const auto timeFreshRead = [&] {
             std::unique_ptr<std::uint8_t[]> buffer;
             return secondsOf([&] {

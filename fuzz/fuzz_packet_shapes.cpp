@@ -18,12 +18,12 @@
 #include "../src/catalogue/DataPacket.h"
 #include "../src/catalogue/FileInput.h"
 #include "base/Exception.h"
-#include "catalogue/FileSystem.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TLargeintField.h"
 #include "catalogue/TStringField.h"
+#include "files/FileSystem.h"
 
 using namespace catalogue;
 
@@ -127,7 +127,7 @@ std::vector<std::uint8_t> buildPacket(Input& in) {
 }
 
 // A file whose content is `bytes`: only what the packet reader uses.
-class MemoryFile final : public File {
+class MemoryFile final : public files::File {
 public:
     explicit MemoryFile(const SharedBytes& bytes) : bytes_(bytes) {}
     std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
@@ -143,7 +143,7 @@ public:
     std::error_code write(std::span<const std::uint8_t>) override { return unsupported(); }
     std::error_code sync() override { return unsupported(); }
     std::error_code tryLock() override { return unsupported(); }
-    std::error_code status(FileStatus&) override { return unsupported(); }
+    std::error_code status(files::FileStatus&) override { return unsupported(); }
     std::error_code setPermissions(unsigned) override { return unsupported(); }
     std::error_code setOwner(std::uint32_t, std::uint32_t) override { return unsupported(); }
 

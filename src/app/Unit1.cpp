@@ -13,9 +13,6 @@
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
-#include "catalogue/FileSizeOnDisk.h"
-#include "catalogue/FileSystem.h"
-#include "catalogue/ReplaceFile.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/PictureDrawing.h"
 #include "controls/ScreenPlacement.h"
@@ -25,6 +22,9 @@
 #include "controls/TDBNavigator.h"
 #include "controls/TDBText.h"
 #include "controls/TSplitter.h"
+#include "files/FileSizeOnDisk.h"
+#include "files/FileSystem.h"
+#include "files/ReplaceFile.h"
 #include "picture/Picture.h"
 #include "picture/Thumbnail.h"
 
@@ -224,8 +224,7 @@ std::string TForm1::cataloguePath() const {
 }
 
 void TForm1::FormCreate(QObject*) {
-    catalogue::FileSystem& fileSystem =
-        seams_.fileSystem != nullptr ? *seams_.fileSystem : catalogue::FileSystem::standard();
+    files::FileSystem& fileSystem = seams_.fileSystem != nullptr ? *seams_.fileSystem : files::FileSystem::standard();
     catalogue::CatalogueLock lock;
     try {
         lock = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath(), fileSystem);
@@ -291,10 +290,9 @@ void TForm1::Button2Click(QObject*) {
     const picture::Picture* shown = DBImage1->picture();
     if (shown == nullptr) return;
     const picture::Picture picture = *shown;
-    catalogue::replaceFile(
-        SaveDialog1.FileName.toStdString(), catalogue::FileSystem::standard(), [&](catalogue::DataPacketSink& sink) {
-            picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
-        });
+    files::replaceFile(SaveDialog1.FileName.toStdString(), files::FileSystem::standard(), [&](files::ByteSink& sink) {
+        picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
+    });
 }
 
 void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int,
@@ -319,4 +317,4 @@ void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TR
     if (drawn && !pixels.isEmpty()) Sender.drawCanvasPixels(pixels.topLeft(), thumbnail);
 }
 
-std::int32_t TForm1::FileSizeOnDisk(QString FileName) { return catalogue::fileSizeOnDisk(FileName.toStdString()); }
+std::int32_t TForm1::FileSizeOnDisk(QString FileName) { return files::fileSizeOnDisk(FileName.toStdString()); }

@@ -40,7 +40,7 @@ public:
         // The packet the table opens from while the window is built, in place of the initial one.
         std::optional<std::vector<std::uint8_t>> initialPacket;
         // The file system that the catalogue is loaded and saved through; null: the system's.
-        catalogue::FileSystem* fileSystem = nullptr;
+        files::FileSystem* fileSystem = nullptr;
     };
 
     // Builds the window with all its components, opens the table from its initial packet (errors

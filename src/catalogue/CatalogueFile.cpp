@@ -1,16 +1,16 @@
 #include "catalogue/CatalogueFile.h"
 
 #include "DataPacket.h"
-#include "catalogue/FileSystem.h"
 #include "catalogue/TClientDataSet.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 
 void loadCatalogue(TClientDataSet& table, const std::string& path) {
-    loadCatalogue(table, path, FileSystem::standard());
+    loadCatalogue(table, path, files::FileSystem::standard());
 }
 
-void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem) {
+void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem) {
     table.close();
     SharedBytes packet = readCatalogueFile(path, fileSystem, checkPacketSignature);
     if (!packet.empty()) table.setData(std::move(packet));
@@ -18,10 +18,10 @@ void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& f
 }
 
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path) {
-    return loadCatalogueForChange(table, path, FileSystem::standard());
+    return loadCatalogueForChange(table, path, files::FileSystem::standard());
 }
 
-CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, FileSystem& fileSystem) {
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem) {
     table.close();
     // Taken before the read, so that what is read is what no other writer can replace meanwhile.
     CatalogueLock lock = lockCatalogue(path, fileSystem);
@@ -35,10 +35,10 @@ std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock) {
 }
 
 std::error_code saveCatalogue(TClientDataSet& table, const std::string& path) {
-    return saveCatalogue(table, path, FileSystem::standard());
+    return saveCatalogue(table, path, files::FileSystem::standard());
 }
 
-std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem) {
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem) {
     table.mergeChangeLog();
     return writeCatalogueFile(path, fileSystem, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
 }

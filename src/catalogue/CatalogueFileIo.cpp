@@ -18,10 +18,10 @@
 #include "DataPacket.h"
 #include "FileBuffer.h"
 #include "FileInput.h"
-#include "TemporaryFile.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/DataPacketSink.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
+#include "files/TemporaryFile.h"
 
 namespace catalogue {
 namespace {
@@ -36,15 +36,15 @@ constexpr std::size_t kCheckedStartLength = packet::kHeaderLength;
 // Opens `path` and takes its lock. A save by another program may rename a new file over the name
 // between the open and the lock; the lock must then be taken on the new file, or the two programs
 // would both believe they hold the catalogue.
-std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode, std::unique_ptr<File>& file,
-                           FileStatus& status) {
+std::error_code openLocked(files::FileSystem& fileSystem, const std::string& path, files::OpenMode mode,
+                           std::unique_ptr<files::File>& file, files::FileStatus& status) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        std::unique_ptr<File> candidate;
+        std::unique_ptr<files::File> candidate;
         if (const std::error_code error = fileSystem.open(path, mode, candidate)) return error;
         if (const std::error_code error = candidate->tryLock()) return error;
-        FileStatus opened;
+        files::FileStatus opened;
         if (const std::error_code error = candidate->status(opened)) return error;
-        FileStatus named;
+        files::FileStatus named;
         if (const std::error_code error = fileSystem.status(path, named)) return error;
         if (opened.device == named.device && opened.inode == named.inode) {
             file = std::move(candidate);
@@ -55,7 +55,9 @@ std::error_code openLocked(FileSystem& fileSystem, const std::string& path, Open
     return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
-bool sameFile(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
+bool sameFile(const files::FileStatus& a, const files::FileStatus& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
 
 // The reason given with a file error: a lock held elsewhere is named for what it means here.
 std::string reasonOf(const std::error_code& error) {
@@ -73,16 +75,16 @@ void checkWrite(const std::error_code& error) {
 // A save killed between naming its temporary file and the rename leaves that file behind; the next
 // save of the same catalogue removes it. Only files of this catalogue's temporary pattern are looked
 // at, and only those whose lock is free. Every failure here is ignored: it is tidying, not saving.
-void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target) {
-    const std::string directory = directoryOf(target);
-    const std::string targetBaseName = baseNameOf(target);
+void removeStaleTemporaries(files::FileSystem& fileSystem, const std::string& target) {
+    const std::string directory = files::directoryOf(target);
+    const std::string targetBaseName = files::baseNameOf(target);
     std::vector<std::string> names;
     if (fileSystem.listDirectory(directory, names)) return;
     for (const std::string& name : names) {
-        if (!isTemporaryNameFor(name, targetBaseName)) continue;
-        const std::string stale = joinPath(directory, name);
-        std::unique_ptr<File> file;
-        if (fileSystem.open(stale, OpenMode::Read, file) || file->tryLock()) continue;
+        if (!files::isTemporaryNameFor(name, targetBaseName)) continue;
+        const std::string stale = files::joinPath(directory, name);
+        std::unique_ptr<files::File> file;
+        if (fileSystem.open(stale, files::OpenMode::Read, file) || file->tryLock()) continue;
         (void)fileSystem.remove(stale);
     }
 }
@@ -90,33 +92,34 @@ void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target) {
 // Only root may give a file away, and only the file's owner who belongs to a group may give the file
 // that group: the replaced file's owner and group are kept as far as the process may, else the new
 // file stays the saver's, in the saver's group or just the group alone kept.
-void keepOwnerAndGroup(File& file, const FileStatus& replaced) {
-    if (file.setOwner(replaced.owner, replaced.group)) (void)file.setOwner(kUnchangedOwner, replaced.group);
+void keepOwnerAndGroup(files::File& file, const files::FileStatus& replaced) {
+    if (file.setOwner(replaced.owner, replaced.group)) (void)file.setOwner(files::kUnchangedOwner, replaced.group);
 }
 
 // Replaces the file that `path` leads to. `held` is the writer's lock: the file it holds, the lock
 // passing to the new file; null for a writer that locks the existing file for this save only.
-std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std::unique_ptr<File>& held,
+std::error_code replaceFile(const std::string& path, files::FileSystem& fileSystem, std::unique_ptr<files::File>& held,
                             const std::function<void(DataPacketSink&)>& writeContent) {
     const auto cannotCreate = [&path](std::string reason) {
         return base::EFCreateError(base::cannotCreateFile(path), std::move(reason));
     };
 
     std::string target;
-    if (std::string reason; !followLinks(fileSystem, path, target, reason)) throw cannotCreate(std::move(reason));
-    std::unique_ptr<File> existing;
-    FileStatus existingStatus;
+    if (std::string reason; !files::followLinks(fileSystem, path, target, reason))
+        throw cannotCreate(std::move(reason));
+    std::unique_ptr<files::File> existing;
+    files::FileStatus existingStatus;
     std::error_code openError;
     if (held) {
         // Opening for writing is the test of whether this user may replace the file.
-        openError = fileSystem.open(target, OpenMode::Write, existing);
+        openError = fileSystem.open(target, files::OpenMode::Write, existing);
         if (!openError) openError = existing->status(existingStatus);
-        FileStatus heldStatus;
+        files::FileStatus heldStatus;
         if (!openError) openError = held->status(heldStatus);
         // Another file under the name (put there by a program that ignores the lock) is locked in turn.
         if (!openError && !sameFile(heldStatus, existingStatus)) openError = existing->tryLock();
     } else {
-        openError = openLocked(fileSystem, target, OpenMode::Write, existing, existingStatus);
+        openError = openLocked(fileSystem, target, files::OpenMode::Write, existing, existingStatus);
     }
     const bool replacing = !openError;
     if (openError && openError != std::errc::no_such_file_or_directory) throw cannotCreate(reasonOf(openError));
@@ -125,7 +128,7 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
     if (replacing && (existingStatus.permissions & 0222u) == 0) throw cannotCreate("the file is read-only");
 
     if (replacing) removeStaleTemporaries(fileSystem, target);
-    TemporaryFile temporary(fileSystem);
+    files::TemporaryFile temporary(fileSystem);
     // Locked, so that the lock is on the file from the moment it gets the target's name, and so that
     // no clean-up takes it for a stale one.
     std::error_code createError = temporary.create(target);
@@ -133,7 +136,7 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
     if (createError) throw cannotCreate(reasonOf(createError));
 
     try {
-        FileSink sink(temporary.file());
+        files::FileSink sink(temporary.file());
         writeContent(sink);
         if (replacing) keepOwnerAndGroup(temporary.file(), existingStatus);
         checkWrite(
@@ -148,7 +151,7 @@ std::error_code replaceFile(const std::string& path, FileSystem& fileSystem, std
     // The new file, locked, is in place: from here on the save has happened.
     held = temporary.release();
     existing.reset();
-    return fileSystem.syncDirectory(directoryOf(target));
+    return fileSystem.syncDirectory(files::directoryOf(target));
 }
 
 }  // namespace
@@ -164,15 +167,15 @@ void CatalogueLock::release() { file_.reset(); }
 
 std::string cataloguePath() {
     std::string executable;
-    if (FileSystem::standard().executablePath(executable) || executable.find('/') == std::string::npos)
+    if (files::FileSystem::standard().executablePath(executable) || executable.find('/') == std::string::npos)
         throw base::EFOpenError(base::cannotOpenFile(kCatalogueFileName));
     return executable.substr(0, executable.rfind('/') + 1) + kCatalogueFileName;
 }
 
-CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem) {
+CatalogueLock lockCatalogue(const std::string& path, files::FileSystem& fileSystem) {
     CatalogueLock lock;
-    FileStatus status;
-    if (const std::error_code error = openLocked(fileSystem, path, OpenMode::Read, lock.file_, status))
+    files::FileStatus status;
+    if (const std::error_code error = openLocked(fileSystem, path, files::OpenMode::Read, lock.file_, status))
         throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
     if (!status.regular) throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
     lock.path_ = path;
@@ -180,14 +183,14 @@ CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem) {
     return lock;
 }
 
-SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem) {
+SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem) {
     return readCatalogueFile(path, fileSystem, [](std::span<const std::uint8_t>) {});
 }
 
-SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
+SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
                               const std::function<void(std::span<const std::uint8_t>)>& checkStart) {
-    FileStatus status;
-    const std::unique_ptr<File> file = openForReading(fileSystem, path, status);
+    files::FileStatus status;
+    const std::unique_ptr<files::File> file = openForReading(fileSystem, path, status);
     if (status.size == 0) {
         SharedBytes content = readToEnd(*file);
         checkStart(content.bytes().first(std::min(content.size(), kCheckedStartLength)));
@@ -216,9 +219,9 @@ std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void
     return replaceFile(lock.path_, *lock.fileSystem_, lock.file_, writeContent);
 }
 
-std::error_code writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
+std::error_code writeCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
                                    const std::function<void(DataPacketSink&)>& writeContent) {
-    std::unique_ptr<File> lockForThisSave;
+    std::unique_ptr<files::File> lockForThisSave;
     return replaceFile(path, fileSystem, lockForThisSave, writeContent);
 }
 

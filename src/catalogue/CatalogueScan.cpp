@@ -7,9 +7,9 @@
 #include "DatasetEngine.h"
 #include "FileInput.h"
 #include "base/Exception.h"
-#include "catalogue/FileSystem.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TField.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 
@@ -22,13 +22,13 @@ std::uint64_t ScannedRecord::valueSize(const TField& field) const {
 
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
                    const std::function<void(const ScannedRecord&)>& eachRecord) {
-    scanCatalogue(table, path, keepAtMost, eachRecord, FileSystem::standard());
+    scanCatalogue(table, path, keepAtMost, eachRecord, files::FileSystem::standard());
 }
 
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
-                   const std::function<void(const ScannedRecord&)>& eachRecord, FileSystem& fileSystem) {
-    FileStatus status;
-    const std::unique_ptr<File> file = openForReading(fileSystem, path, status);
+                   const std::function<void(const ScannedRecord&)>& eachRecord, files::FileSystem& fileSystem) {
+    files::FileStatus status;
+    const std::unique_ptr<files::File> file = openForReading(fileSystem, path, status);
 
     SharedBytes whole;
     std::unique_ptr<PacketInput> input;

@@ -12,11 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/DataPacketSink.h"
 #include "catalogue/SharedBytes.h"
 
 namespace catalogue {
-
-class DataPacketSink;
 
 namespace packet {
 

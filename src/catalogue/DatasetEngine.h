@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "DataPacket.h"
+#include "catalogue/DataPacketSink.h"
 
 namespace catalogue {
-
-class DataPacketSink;
 
 class DatasetEngine {
 public:

@@ -1,38 +1,25 @@
 #include "FileInput.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
 #include "base/Exception.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 
-std::error_code File::skip(std::uint64_t count) {
-    std::array<std::uint8_t, 64 * 1024> scratch;
-    while (count > 0) {
-        std::size_t read = 0;
-        if (const std::error_code error =
-                this->read({scratch.data(), std::min<std::uint64_t>(count, scratch.size())}, read))
-            return error;
-        if (read == 0) return {};
-        count -= read;
-    }
-    return {};
-}
-
-std::unique_ptr<File> openForReading(FileSystem& fileSystem, const std::string& path, FileStatus& status) {
-    std::unique_ptr<File> file;
-    std::error_code error = fileSystem.open(path, OpenMode::Read, file);
+std::unique_ptr<files::File> openForReading(files::FileSystem& fileSystem, const std::string& path,
+                                            files::FileStatus& status) {
+    std::unique_ptr<files::File> file;
+    std::error_code error = fileSystem.open(path, files::OpenMode::Read, file);
     if (!error) error = file->status(status);
     if (error) throw base::EFOpenError(base::cannotOpenFile(path), error.message());
     if (!status.regular) throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
     return file;
 }
 
-void readExactly(File& file, std::span<std::uint8_t> buffer) {
+void readExactly(files::File& file, std::span<std::uint8_t> buffer) {
     for (std::size_t filled = 0; filled < buffer.size();) {
         std::size_t count = 0;
         if (const std::error_code error = file.read(buffer.subspan(filled), count))
@@ -42,7 +29,7 @@ void readExactly(File& file, std::span<std::uint8_t> buffer) {
     }
 }
 
-SharedBytes readToEnd(File& file) {
+SharedBytes readToEnd(files::File& file) {
     std::vector<std::uint8_t> content;
     std::size_t filled = 0;
     for (;;) {
@@ -58,7 +45,8 @@ SharedBytes readToEnd(File& file) {
     return SharedBytes(std::move(content));
 }
 
-FileInput::FileInput(File& file, std::uint64_t size) : file_(file), size_(size), ahead_(new std::uint8_t[kReadAhead]) {}
+FileInput::FileInput(files::File& file, std::uint64_t size)
+    : file_(file), size_(size), ahead_(new std::uint8_t[kReadAhead]) {}
 
 void FileInput::reserve(std::size_t size) {
     if (size <= capacity_) return;

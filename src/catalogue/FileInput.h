@@ -12,30 +12,33 @@
 #include "DataPacket.h"
 #include "catalogue/SharedBytes.h"
 
-namespace catalogue {
-
+namespace files {
 class File;
 class FileSystem;
 struct FileStatus;
+}  // namespace files
+
+namespace catalogue {
 
 // The existing regular file at `path`, opened for reading without a lock, and its status.
 // EFOpenError "Cannot open file <path>" with the system's reason otherwise.
-std::unique_ptr<File> openForReading(FileSystem& fileSystem, const std::string& path, FileStatus& status);
+std::unique_ptr<files::File> openForReading(files::FileSystem& fileSystem, const std::string& path,
+                                            files::FileStatus& status);
 
 // Exactly `buffer.size()` bytes from the file's position; EReadError "Stream read error" when the
 // file ends first or a read fails.
-void readExactly(File& file, std::span<std::uint8_t> buffer);
+void readExactly(files::File& file, std::span<std::uint8_t> buffer);
 
 // Everything from the file's position to its end, for files whose size reads as 0 although they have
 // content (those of /proc). EReadError when a read fails.
-SharedBytes readToEnd(File& file);
+SharedBytes readToEnd(files::File& file);
 
 // `size` bytes of `file`, from its position, handed to the packet reader: a record's bytes gather in
 // one buffer that the next record reuses, so that it never holds more than the largest record; small
 // pieces are served from a read-ahead buffer, bytes passed over are skipped in the file.
 class FileInput final : public PacketInput {
 public:
-    FileInput(File& file, std::uint64_t size);
+    FileInput(files::File& file, std::uint64_t size);
 
     std::uint64_t size() const override { return size_; }
     std::size_t take(std::size_t count) override;
@@ -48,7 +51,7 @@ private:
 
     void reserve(std::size_t size);
 
-    File& file_;
+    files::File& file_;
     std::uint64_t size_;
     std::unique_ptr<std::uint8_t[]> record_;
     std::size_t capacity_ = 0;

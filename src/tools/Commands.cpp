@@ -16,9 +16,9 @@
 #include "base/Exception.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueScan.h"
-#include "catalogue/FileSizeOnDisk.h"
-#include "catalogue/FileSystem.h"
-#include "catalogue/ReplaceFile.h"
+#include "files/FileSizeOnDisk.h"
+#include "files/FileSystem.h"
+#include "files/ReplaceFile.h"
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -148,7 +148,7 @@ std::string absoluteName(const std::string& name) {
 
 // "Salva su disco"'s way of writing a picture: the old file is replaced only once the new one is whole.
 void savePicture(const picture::Picture& picture, const std::string& path) {
-    catalogue::replaceFile(path, catalogue::FileSystem::standard(), [&](catalogue::DataPacketSink& sink) {
+    files::replaceFile(path, files::FileSystem::standard(), [&](files::ByteSink& sink) {
         picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
     });
 }
@@ -169,7 +169,7 @@ NewRecord readPictureFile(const std::string& argument) {
     if (record.image.empty()) {
         throw base::Exception("The bitmap is empty (no pixels), so the record would have no picture");
     }
-    record.size = catalogue::fileSizeOnDisk(record.name);
+    record.size = files::fileSizeOnDisk(record.name);
     return record;
 }
 

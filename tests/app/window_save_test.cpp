@@ -19,13 +19,13 @@
 #include "RecordingFileSystem.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
-#include "catalogue/FileSystem.h"
 #include "controls/TApplication.h"
 #include "controls/TDBNavigator.h"
 #include "controls/TDBText.h"
+#include "files/FileSystem.h"
 
-using catalogue::testing::RecordingFileSystem;
 using controls::TDBNavigator;
+using files::testing::RecordingFileSystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -197,7 +197,7 @@ private slots:
         opening.reset();
         QCOMPARE(boxes.texts(), fails ? QStringList{QStringLiteral("Stream write error.")} : QStringList{});
         QCOMPARE(fileBytes(path), fails ? before : posted);
-        QVERIFY(catalogue::lockCatalogue(path.toStdString(), catalogue::FileSystem::standard()).held());
+        QVERIFY(catalogue::lockCatalogue(path.toStdString(), files::FileSystem::standard()).held());
     }
 };
 

@@ -1,24 +1,8 @@
 #pragma once
 
-// Helpers for the catalogue file tests: the catalogue table, a scratch directory, whole-file reads and writes, and
-// running a piece of code as the unprivileged user "nobody" (the tests run as root on CI).
+// Helpers for the catalogue file tests: the catalogue table, and the file tests' helpers.
 
-#include <base/Exception.h>
-#include <grp.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <string>
-#include <vector>
-
+#include "FileTesting.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
@@ -27,8 +11,6 @@
 #include "catalogue/TStringField.h"
 
 namespace catalogue::testing {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The catalogue table with its three fields, open on the initial packet as the window builds it.
 struct CatalogueTable {
@@ -44,128 +26,20 @@ struct CatalogueTable {
     }
 };
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "vimbrola-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // The names in the directory, sorted.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-inline Bytes readFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary | std::ios::ate);
-    if (!stream) return {};
-    Bytes bytes(static_cast<std::size_t>(stream.tellg()));
-    stream.seekg(0);
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-inline void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!stream) throw std::runtime_error("cannot write " + path);
-}
-
-inline unsigned permissionsOf(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return ~0u;
-    return static_cast<unsigned>(info.st_mode) & 0777u;
-}
-
-// `size` bytes of a pattern that depends on `seed`, so two contents never look alike.
-inline Bytes patternBytes(std::size_t size, std::uint8_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 131 + (i >> 9));
-    return bytes;
-}
-
-// "ok", or the class name and message of the error that `action` raised.
-inline std::string outcomeOf(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const base::Exception& error) {
-        return std::string(error.className()) + ": " + error.what();
-    }
-}
-
-// Also the system's reason, in brackets, where the error has one.
-inline std::string outcomeWithReasonOf(const std::function<void()>& action) {
-    try {
-        action();
-        return "ok";
-    } catch (const base::Exception& error) {
-        std::string outcome = std::string(error.className()) + ": " + error.what();
-        return error.reason().empty() ? outcome : outcome + " (" + error.reason() + ")";
-    }
-}
-
-inline constexpr uid_t kNobody = 65534;
-inline constexpr gid_t kNogroup = 65534;
-// Existing accounts that tests give files to: a system user and a group of which neither is a member.
-inline constexpr uid_t kDaemon = 1;
-inline constexpr gid_t kUsersGroup = 100;
-
-// Runs `body` in a forked child that has become the user `user`, in the group `group` and the
-// supplementary `groups`, and returns what `body` returned; the text of any exception it let
-// through, prefixed "exception: ". Needs root.
-inline std::string runAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
-                         const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0) throw std::runtime_error("pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string result;
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) {
-            result = "cannot become user " + std::to_string(user);
-        } else {
-            try {
-                result = body();
-            } catch (const std::exception& error) {
-                result = std::string("exception: ") + error.what();
-            }
-        }
-        const ssize_t written = ::write(channel[1], result.data(), result.size());
-        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    ::close(channel[1]);
-    std::string result;
-    char buffer[256];
-    for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, static_cast<std::size_t>(count));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
-
-// As runAs, as the user and group "nobody" (65534), without supplementary groups.
-inline std::string runAsNobody(const std::function<std::string()>& body) { return runAs(kNobody, kNogroup, {}, body); }
+// The file helpers, under the names the catalogue tests use.
+using files::testing::Bytes;
+using files::testing::kDaemon;
+using files::testing::kNobody;
+using files::testing::kNogroup;
+using files::testing::kUsersGroup;
+using files::testing::outcomeOf;
+using files::testing::outcomeWithReasonOf;
+using files::testing::patternBytes;
+using files::testing::permissionsOf;
+using files::testing::readFile;
+using files::testing::runAs;
+using files::testing::runAsNobody;
+using files::testing::TemporaryDirectory;
+using files::testing::writeFile;
 
 }  // namespace catalogue::testing

@@ -10,7 +10,7 @@
 
 #include "CatalogueFileTesting.h"
 #include "catalogue/DataPacketSink.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 namespace {
@@ -38,11 +38,11 @@ std::function<void(DataPacketSink&)> sending(const Bytes& content) {
 }
 
 void save(const std::string& path, const Bytes& content) {
-    writeCatalogueFile(path, FileSystem::standard(), sending(content));
+    writeCatalogueFile(path, files::FileSystem::standard(), sending(content));
 }
 
 Bytes load(const std::string& path) {
-    const SharedBytes bytes = readCatalogueFile(path, FileSystem::standard());
+    const SharedBytes bytes = readCatalogueFile(path, files::FileSystem::standard());
     return Bytes(bytes.bytes().begin(), bytes.bytes().end());
 }
 
@@ -105,7 +105,7 @@ TEST_F(CatalogueFileTest, ContentComesBackByteForByte) {
 
 TEST_F(CatalogueFileTest, EmptyFileReadsAsNothing) {
     writeFile(path, {});
-    EXPECT_TRUE(readCatalogueFile(path, FileSystem::standard()).empty());
+    EXPECT_TRUE(readCatalogueFile(path, files::FileSystem::standard()).empty());
 }
 
 TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened) {
@@ -138,7 +138,7 @@ TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened) {
             EXPECT_EQ(load(path), oldContent);
         else
             EXPECT_EQ(testing::outcomeWithReasonOf([&] { load(path); }), cannotOpen + " (" + c.readerReason + ")");
-        EXPECT_EQ(testing::outcomeWithReasonOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }),
+        EXPECT_EQ(testing::outcomeWithReasonOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); }),
                   cannotOpen + " (" + c.writerReason + ")");
         otherInstance.reset();
     }
@@ -198,11 +198,11 @@ TEST_F(CatalogueFileTest, WhileASaveRunsReadersSeeTheOldFileAndWritersAreRefused
     Bytes readDuringSave;
     std::string saveDuringSave;
     std::string lockDuringSave;
-    (void)writeCatalogueFile(path, FileSystem::standard(), [&](DataPacketSink& sink) {
+    (void)writeCatalogueFile(path, files::FileSystem::standard(), [&](DataPacketSink& sink) {
         sink.write(newContent);
         readDuringSave = load(path);
         saveDuringSave = testing::outcomeWithReasonOf([&] { save(path, oldContent); });
-        lockDuringSave = outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); });
+        lockDuringSave = outcomeOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); });
     });
     EXPECT_EQ(readDuringSave, oldContent);
     EXPECT_EQ(saveDuringSave, "EFCreateError: Cannot create file " + path + " (" + kOpenInAnotherProgram + ")");
@@ -284,7 +284,7 @@ TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile) {
         SCOPED_TRACE(existing);
         std::filesystem::remove(path);
         if (existing) writeFile(path, oldContent);
-        EXPECT_EQ(outcomeOf([&] { writeCatalogueFile(path, FileSystem::standard(), failing); }),
+        EXPECT_EQ(outcomeOf([&] { writeCatalogueFile(path, files::FileSystem::standard(), failing); }),
                   "EWriteError: Stream write error");
         EXPECT_EQ(directory.entries(),
                   existing ? std::vector<std::string>{"Immagini.cds"} : std::vector<std::string>{});

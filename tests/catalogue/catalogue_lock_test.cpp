@@ -11,7 +11,7 @@
 #include "CatalogueFileTesting.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/DataPacketSink.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(HeldCatalogueTest, TheLockIsHeldFromTheLoadAcrossEverySaveUntilReleased) 
     std::thread otherWriter([&] {
         while (saving) {
             try {
-                (void)lockCatalogue(path, FileSystem::standard());
+                (void)lockCatalogue(path, files::FileSystem::standard());
                 ++lockedByTheOther;
             } catch (const base::EFOpenError&) {
             }
@@ -111,7 +111,7 @@ TEST_F(HeldCatalogueTest, TheLockIsHeldFromTheLoadAcrossEverySaveUntilReleased) 
     EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
 
     lock.release();
-    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); }), "ok");
     EXPECT_EQ(outcomeWithReasonOf([&] { (void)saveCatalogue(catalogue.table, lock); }),
               "EFCreateError: Cannot create file " + path + " (the catalogue is not locked for changing)");
 }
@@ -123,7 +123,7 @@ TEST_F(HeldCatalogueTest, AFileReplacedBehindTheLockIsLockedInTurn) {
     addRecord(catalogue, 1);
     EXPECT_FALSE(saveCatalogue(catalogue.table, lock));
     EXPECT_EQ(readFile(path), catalogue.table.dataPacket());
-    EXPECT_NE(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), "ok");
+    EXPECT_NE(outcomeOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); }), "ok");
 }
 
 TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
@@ -167,7 +167,7 @@ TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
 
         const auto saveAndReport = [&] {
             return outcomeWithReasonOf([&] {
-                (void)writeCatalogueFile(path, FileSystem::standard(),
+                (void)writeCatalogueFile(path, files::FileSystem::standard(),
                                          [&](DataPacketSink& sink) { sink.write(newContent); });
             });
         };

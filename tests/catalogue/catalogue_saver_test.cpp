@@ -11,18 +11,18 @@
 #include "CatalogueFileTesting.h"
 #include "RecordingFileSystem.h"
 #include "catalogue/DataPacketSink.h"
-#include "catalogue/FileSystem.h"
 #include "catalogue/TClientDataSet.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 namespace {
 
+using files::testing::RecordingFileSystem;
 using testing::Bytes;
 using testing::CatalogueTable;
 using testing::outcomeOf;
 using testing::patternBytes;
 using testing::readFile;
-using testing::RecordingFileSystem;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
@@ -91,7 +91,7 @@ TEST_F(CatalogueSaverTest, HoldsTheLockThroughoutAndGoesOnlyOnceEverythingAskedF
     saver->save(sending(patternBytes(100, 1)));
     fileSystem.waitUntilASaveWaits();
     saver->save(sending(patternBytes(100, 2)));
-    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), lockedOut);
+    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); }), lockedOut);
 
     std::thread opener([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -100,7 +100,7 @@ TEST_F(CatalogueSaverTest, HoldsTheLockThroughoutAndGoesOnlyOnceEverythingAskedF
     saver.reset();
     opener.join();
     EXPECT_EQ(fileSystem.renamed(), (std::vector<Bytes>{patternBytes(100, 1), patternBytes(100, 2)}));
-    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); }), "ok");
 }
 
 // The snapshot is written on the worker while the table goes on changing on this thread.

@@ -14,7 +14,7 @@
 #include "CatalogueTestSupport.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace catalogue::test {
 namespace {
@@ -204,7 +204,7 @@ TEST(HostileFiles, AHugeSparseFileIsRefusedByItsHeaderWithoutReadingIt) {
 }
 
 TEST(HostileFiles, AFileWhoseSizeReadsAsNothingIsReadToItsEnd) {
-    const SharedBytes content = readCatalogueFile("/proc/self/status", FileSystem::standard());
+    const SharedBytes content = readCatalogueFile("/proc/self/status", files::FileSystem::standard());
     EXPECT_NE(std::string(content.data(), content.data() + content.size()).find("VmHWM:"), std::string::npos);
     Catalogue catalogue;
     EXPECT_THROW(loadCatalogue(catalogue.table, "/proc/self/status"), base::EDBClient);

@@ -11,7 +11,7 @@
 #include "CatalogueFileTesting.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/DataPacketSink.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace catalogue {
 namespace {
@@ -25,7 +25,7 @@ using testing::writeFile;
 
 // Passes every call to the standard file system, except that call number `failAt` (counting from 1)
 // fails, or with `persistent` that one and every later one, as a disk that has gone away.
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public files::FileSystem {
 public:
     int failAt = 0;
     bool persistent = false;
@@ -50,10 +50,11 @@ public:
 
     static std::error_code injected() { return std::make_error_code(std::errc::io_error); }
 
-    class FaultyFile final : public File {
+    class FaultyFile final : public files::File {
     public:
-        FaultyFile(FaultyFileSystem& owner, std::unique_ptr<File> inner) : owner_(owner), inner_(std::move(inner)) {}
-        File& inner() { return *inner_; }
+        FaultyFile(FaultyFileSystem& owner, std::unique_ptr<files::File> inner)
+            : owner_(owner), inner_(std::move(inner)) {}
+        files::File& inner() { return *inner_; }
 
         std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             return owner_.fails("read") ? injected() : inner_->read(buffer, bytesRead);
@@ -71,7 +72,7 @@ public:
             if (owner_.beforeLock) std::exchange(owner_.beforeLock, nullptr)();
             return owner_.fails("tryLock") ? injected() : inner_->tryLock();
         }
-        std::error_code status(FileStatus& status) override {
+        std::error_code status(files::FileStatus& status) override {
             return owner_.fails("file status") ? injected() : inner_->status(status);
         }
         std::error_code setPermissions(unsigned permissions) override {
@@ -83,24 +84,24 @@ public:
 
     private:
         FaultyFileSystem& owner_;
-        std::unique_ptr<File> inner_;
+        std::unique_ptr<files::File> inner_;
     };
 
     std::error_code executablePath(std::string& path) override {
         return fails("executablePath") ? injected() : real().executablePath(path);
     }
-    std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override {
+    std::error_code open(const std::string& path, files::OpenMode mode, std::unique_ptr<files::File>& file) override {
         return fails("open") ? injected() : wrap(real().open(path, mode, file), file);
     }
-    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<File>& file) override {
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<files::File>& file) override {
         if (fails("createUnnamed")) return injected();
         if (!unnamedFilesSupported) return std::make_error_code(std::errc::not_supported);
         return wrap(real().createUnnamed(directory, file), file);
     }
-    std::error_code link(File& file, const std::string& path) override {
+    std::error_code link(files::File& file, const std::string& path) override {
         return fails("link") ? injected() : real().link(static_cast<FaultyFile&>(file).inner(), path);
     }
-    std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) override {
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<files::File>& file) override {
         return fails("createExclusive") ? injected() : wrap(real().createExclusive(path, file), file);
     }
     std::error_code rename(const std::string& from, const std::string& to) override {
@@ -115,7 +116,7 @@ public:
     std::error_code readSymlink(const std::string& path, std::string& target) override {
         return fails("readSymlink") ? injected() : real().readSymlink(path, target);
     }
-    std::error_code status(const std::string& path, FileStatus& status) override {
+    std::error_code status(const std::string& path, files::FileStatus& status) override {
         return fails("status") ? injected() : real().status(path, status);
     }
     std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
@@ -124,9 +125,9 @@ public:
     unsigned newFilePermissions() override { return real().newFilePermissions(); }
 
 private:
-    static FileSystem& real() { return FileSystem::standard(); }
+    static files::FileSystem& real() { return files::FileSystem::standard(); }
 
-    std::error_code wrap(std::error_code error, std::unique_ptr<File>& file) {
+    std::error_code wrap(std::error_code error, std::unique_ptr<files::File>& file) {
         if (!error) file = std::make_unique<FaultyFile>(*this, std::move(file));
         return error;
     }
@@ -217,7 +218,7 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         } else {
             if (c.fileExists) {
                 EXPECT_EQ(readFile(path), oldContent);
-                EXPECT_EQ(readCatalogueFile(path, FileSystem::standard()).size(), oldContent.size());
+                EXPECT_EQ(readCatalogueFile(path, files::FileSystem::standard()).size(), oldContent.size());
                 EXPECT_EQ(testing::permissionsOf(path), 0640u);
             }
         }
@@ -291,7 +292,7 @@ TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds) {
     fileSystem.beforeLock = renameOtherSaveOverTheName;
     CatalogueLock lock = lockCatalogue(path, fileSystem);
     // The other file is the one locked now: replacing the name again fails.
-    const std::string lockedOut = outcomeOf([&] { (void)lockCatalogue(path, FileSystem::standard()); });
+    const std::string lockedOut = outcomeOf([&] { (void)lockCatalogue(path, files::FileSystem::standard()); });
     EXPECT_EQ(lockedOut, "EFOpenError: Cannot open file " + path);
     lock.release();
 

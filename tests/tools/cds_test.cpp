@@ -27,8 +27,8 @@
 #include "CatalogueTable.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueFile.h"
-#include "catalogue/FileSystem.h"
 #include "catalogue/TClientDataSet.h"
+#include "files/FileSystem.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 
@@ -434,7 +434,7 @@ TEST_F(CdsTest, AddIsRefusedWhileAnotherProgramHoldsTheCatalogueAndReadersGoOn) 
     {
         // As the window holds it from its load until it closes.
         const catalogue::CatalogueLock window =
-            catalogue::lockCatalogue(path("catalogue.cds").string(), catalogue::FileSystem::standard());
+            catalogue::lockCatalogue(path("catalogue.cds").string(), files::FileSystem::standard());
         const Result refused = run({"add", "catalogue.cds", dataFile("rgb24.bmp")});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");

@@ -7,13 +7,16 @@
 #include <string>
 #include <system_error>
 
+#include "catalogue/DataPacketSink.h"
 #include "catalogue/SharedBytes.h"
+
+namespace files {
+class File;
+class FileSystem;
+}  // namespace files
 
 namespace catalogue {
 
-class DataPacketSink;
-class File;
-class FileSystem;
 class TClientDataSet;
 
 // The reason given with a lock that another program holds.
@@ -36,12 +39,12 @@ public:
     void release();
 
 private:
-    friend CatalogueLock lockCatalogue(const std::string&, FileSystem&);
+    friend CatalogueLock lockCatalogue(const std::string&, files::FileSystem&);
     friend std::error_code writeCatalogueFile(CatalogueLock&, const std::function<void(DataPacketSink&)>&);
 
     std::string path_;
-    FileSystem* fileSystem_ = nullptr;
-    std::unique_ptr<File> file_;
+    files::FileSystem* fileSystem_ = nullptr;
+    std::unique_ptr<files::File> file_;
 };
 
 // The directory of the running executable, its separator kept, followed by "Immagini.cds".
@@ -58,14 +61,14 @@ std::string cataloguePath();
 // packet's signature is refused before the rest of it is read. The table then costs the file's size
 // plus 8 bytes per record (at most 4 times the file's size once the packet has a column).
 void loadCatalogue(TClientDataSet& table, const std::string& path);
-void loadCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
+void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
 // The load of a writer (the window at start, vimbrola-cds add): as loadCatalogue, after taking the
 // catalogue's lock without waiting; the returned lock is the writer's until it lets it go. A lock
 // that another program holds fails with EFOpenError "Cannot open file <path>", reason
 // kOpenInAnotherProgram. After any error nothing is held.
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path);
-CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
+CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
 // The save after every post and delete: merges the change log, then replaces the locked file
 // atomically with the whole table's packet. The old file survives every failure.
@@ -76,19 +79,19 @@ CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& p
 std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock);
 // The same by a program that holds no lock: the lock of the file is taken for the save alone.
 std::error_code saveCatalogue(TClientDataSet& table, const std::string& path);
-std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, FileSystem& fileSystem);
+std::error_code saveCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
 // The file layer of the above, without a table.
 //
 // lockCatalogue: takes the lock of the existing file at `path`. Errors as loadCatalogueForChange's.
-CatalogueLock lockCatalogue(const std::string& path, FileSystem& fileSystem);
+CatalogueLock lockCatalogue(const std::string& path, files::FileSystem& fileSystem);
 // readCatalogueFile: the whole content of the file at `path` in memory that the result owns; empty
 // for a 0-byte file; a file whose size reads as 0 (those of /proc) is read to its end. Takes no lock.
 // Errors as loadCatalogue's file errors.
-SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem);
+SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem);
 // The same, handing the first 24 bytes (or all, when fewer) to `checkStart` before anything else is
 // read or allocated: what it throws ends the read.
-SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
+SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
                               const std::function<void(std::span<const std::uint8_t>)>& checkStart);
 // writeCatalogueFile: replaces the file at the lock's path (or, when that is a symbolic link, the file
 // that it leads to) with the bytes that `writeContent` sends to its sink, keeping the replaced file's
@@ -99,7 +102,7 @@ SharedBytes readCatalogueFile(const std::string& path, FileSystem& fileSystem,
 std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent);
 // The same by a program that holds no lock: the existing file's lock is taken for the save alone, and
 // a missing file is created.
-std::error_code writeCatalogueFile(const std::string& path, FileSystem& fileSystem,
+std::error_code writeCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
                                    const std::function<void(DataPacketSink&)>& writeContent);
 
 }  // namespace catalogue

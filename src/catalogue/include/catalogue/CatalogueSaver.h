@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/DataPacketSink.h"
 
 namespace catalogue {
-
-class DataPacketSink;
 
 // Saves a catalogue on a worker thread, so that the thread that changes the table never waits for
 // the disk. Every save goes through writeCatalogueFile under the writer's lock, which this object

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+namespace files {
+class FileSystem;
+}  // namespace files
+
 namespace catalogue {
 
-class FileSystem;
 class TClientDataSet;
 class TField;
 struct PassValue;
@@ -40,6 +43,6 @@ private:
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
                    const std::function<void(const ScannedRecord&)>& eachRecord);
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
-                   const std::function<void(const ScannedRecord&)>& eachRecord, FileSystem& fileSystem);
+                   const std::function<void(const ScannedRecord&)>& eachRecord, files::FileSystem& fileSystem);
 
 }  // namespace catalogue

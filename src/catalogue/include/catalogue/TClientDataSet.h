@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "catalogue/DataEvent.h"
+#include "catalogue/DataPacketSink.h"
 #include "catalogue/DataSetState.h"
 #include "catalogue/SharedBytes.h"
 
 namespace catalogue {
 
-class DataPacketSink;
 class DatasetEngine;
 struct FieldValue;
 class TDataSource;

@@ -1,4 +1,5 @@
-// The one place with Linux and POSIX calls: the standard FileSystem and the memory for loaded files.
+// The file layer's calls of Linux and POSIX: the standard FileSystem and the platform calls of
+// PlatformFiles.h. A second system gets a file of its own beside this one.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +17,9 @@
 #include <fstream>
 
 #include "PlatformFiles.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
-namespace catalogue {
+namespace files {
 namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
@@ -226,11 +227,11 @@ FileSystem& FileSystem::standard() {
     return fileSystem;
 }
 
-}  // namespace catalogue
+}  // namespace files
 
 // ---- Picture files (PlatformFiles.h) -------------------------------------------------------------
 
-namespace catalogue {
+namespace files {
 
 std::error_code entryLength(const std::string& path, std::uint64_t& length) {
     struct stat info {};
@@ -291,4 +292,4 @@ std::error_code openForWritingInPlace(const std::string& path, std::unique_ptr<F
     return {};
 }
 
-}  // namespace catalogue
+}  // namespace files

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "catalogue/DataPacketSink.h"
+#include "files/ByteSink.h"
 
-namespace catalogue {
+namespace files {
 
 class FileSystem;
 
@@ -22,7 +22,6 @@ class FileSystem;
 // this process; nothing is written then. base::EWriteError "Stream write error" when anything after
 // that fails, `writeContent` included (std::bad_alloc passes unchanged): a replaced file is then left
 // as it was and no temporary file stays behind; a file written in place holds what was written.
-void replaceFile(const std::string& path, FileSystem& fileSystem,
-                 const std::function<void(DataPacketSink&)>& writeContent);
+void replaceFile(const std::string& path, FileSystem& fileSystem, const std::function<void(ByteSink&)>& writeContent);
 
-}  // namespace catalogue
+}  // namespace files

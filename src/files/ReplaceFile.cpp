@@ -1,21 +1,21 @@
-#include "catalogue/ReplaceFile.h"
+#include "files/ReplaceFile.h"
 
 #include <base/Exception.h>
 
 #include <memory>
 
 #include "PlatformFiles.h"
-#include "TemporaryFile.h"
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
+#include "files/TemporaryFile.h"
 
-namespace catalogue {
+namespace files {
 namespace {
 
 void check(const std::error_code& error) {
     if (error) throw base::EWriteError(base::kStreamWriteError);
 }
 
-void writeInPlace(const std::string& path, const std::function<void(DataPacketSink&)>& writeContent) {
+void writeInPlace(const std::string& path, const std::function<void(ByteSink&)>& writeContent) {
     std::unique_ptr<File> file;
     if (openForWritingInPlace(path, file)) throw base::EFCreateError(base::cannotCreateFile(path));
     FileSink sink(*file);
@@ -28,8 +28,7 @@ void writeInPlace(const std::string& path, const std::function<void(DataPacketSi
 
 }  // namespace
 
-void replaceFile(const std::string& path, FileSystem& fileSystem,
-                 const std::function<void(DataPacketSink&)>& writeContent) {
+void replaceFile(const std::string& path, FileSystem& fileSystem, const std::function<void(ByteSink&)>& writeContent) {
     const auto cannotCreate = [&path] { return base::EFCreateError(base::cannotCreateFile(path)); };
     std::string target;
     std::string reason;
@@ -69,4 +68,4 @@ void replaceFile(const std::string& path, FileSystem& fileSystem,
     (void)fileSystem.syncDirectory(directoryOf(target));
 }
 
-}  // namespace catalogue
+}  // namespace files

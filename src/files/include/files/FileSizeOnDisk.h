@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace catalogue {
+namespace files {
 
 // The window's FileSizeOnDisk, shared with vimbrola-cds: the length of the directory entry that
 // `fileName` names, a relative name resolved against the current directory. An entry of any kind
@@ -12,4 +12,4 @@ namespace catalogue {
 // taken, as a signed number; -1 when there is no such entry. Never raises an error.
 std::int32_t fileSizeOnDisk(const std::string& fileName);
 
-}  // namespace catalogue
+}  // namespace files

@@ -1,10 +1,10 @@
-#include "catalogue/FileSizeOnDisk.h"
+#include "files/FileSizeOnDisk.h"
 
 #include <filesystem>
 
 #include "PlatformFiles.h"
 
-namespace catalogue {
+namespace files {
 
 std::int32_t fileSizeOnDisk(const std::string& fileName) {
     if (fileName.empty()) return -1;
@@ -16,4 +16,4 @@ std::int32_t fileSizeOnDisk(const std::string& fileName) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
 }
 
-}  // namespace catalogue
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "TemporaryFile.h"
+#include "files/TemporaryFile.h"
 
 #include <base/Exception.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace catalogue {
+namespace files {
 namespace {
 
 // Symbolic links followed before giving up, as Linux does.
@@ -116,4 +116,4 @@ std::error_code TemporaryFile::renameOver(const std::string& target) {
     return {};
 }
 
-}  // namespace catalogue
+}  // namespace files

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
-namespace catalogue::testing {
+namespace files::testing {
 
 class RecordingFileSystem final : public FileSystem {
 public:
@@ -156,4 +156,4 @@ private:
     std::vector<Bytes> renamed_;
 };
 
-}  // namespace catalogue::testing
+}  // namespace files::testing

@@ -8,12 +8,12 @@
 #include <iterator>
 #include <thread>
 
-#include "CatalogueFileTesting.h"
-#include "catalogue/FileSizeOnDisk.h"
-#include "catalogue/FileSystem.h"
-#include "catalogue/ReplaceFile.h"
+#include "FileTesting.h"
+#include "files/FileSizeOnDisk.h"
+#include "files/FileSystem.h"
+#include "files/ReplaceFile.h"
 
-namespace catalogue {
+namespace files {
 namespace {
 
 using testing::Bytes;
@@ -26,7 +26,7 @@ using testing::writeFile;
 
 std::string save(const std::string& path, const Bytes& content) {
     return outcomeOf([&] {
-        replaceFile(path, FileSystem::standard(), [&](DataPacketSink& sink) {
+        replaceFile(path, FileSystem::standard(), [&](ByteSink& sink) {
             // In two pieces, as a bitmap is written: its headers, then its pixels.
             const std::span<const std::uint8_t> all(content);
             sink.write(all.first(content.size() / 3));
@@ -104,7 +104,7 @@ TEST(ReplaceFile, AFailureHalfWayLeavesTheOldFileWhole) {
     const Bytes old = patternBytes(4000, 1);
     writeFile(path, old);
     const std::string outcome = outcomeOf([&] {
-        replaceFile(path, FileSystem::standard(), [&](DataPacketSink& sink) {
+        replaceFile(path, FileSystem::standard(), [&](ByteSink& sink) {
             sink.write(patternBytes(3000, 2));
             throw base::EWriteError("the disk went away");
         });
@@ -201,4 +201,4 @@ TEST(FileSizeOnDisk, OnlyTheLow32BitsAreTakenAsASignedNumber) {
 }
 
 }  // namespace
-}  // namespace catalogue
+}  // namespace files

@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "catalogue/FileSystem.h"
+#include "files/FileSystem.h"
 
-namespace catalogue {
+namespace files {
 
 // The length of the directory entry `path`: the file a symbolic link leads to, or the link itself
 // when that file is missing.
@@ -21,4 +21,4 @@ std::error_code entryLength(const std::string& path, std::uint64_t& length);
 // writes wait for the reader.
 std::error_code openForWritingInPlace(const std::string& path, std::unique_ptr<File>& file);
 
-}  // namespace catalogue
+}  // namespace files

@@ -10,10 +10,10 @@
 #include <string>
 #include <system_error>
 
-#include "catalogue/DataPacketSink.h"
-#include "catalogue/FileSystem.h"
+#include "files/ByteSink.h"
+#include "files/FileSystem.h"
 
-namespace catalogue {
+namespace files {
 
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
@@ -31,7 +31,7 @@ bool followLinks(FileSystem& fileSystem, const std::string& path, std::string& t
 
 // The packet writer already gathers the small pieces, so each piece goes straight to the file.
 // EWriteError "Stream write error", with the system's reason, when a write fails.
-class FileSink final : public DataPacketSink {
+class FileSink final : public ByteSink {
 public:
     explicit FileSink(File& file) : file_(file) {}
 
@@ -69,4 +69,4 @@ private:
     std::string name_;
 };
 
-}  // namespace catalogue
+}  // namespace files

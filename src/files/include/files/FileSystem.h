@@ -1,7 +1,7 @@
 #pragma once
 
-// The file access that the catalogue file needs, behind a small interface so that tests can make any
-// single call fail. FileSystem::standard() is the operating system's; every call of it is one system
+// Every file access of the program, behind a small interface so that tests can make any single call
+// fail. FileSystem::standard() is the operating system's; every call of it is one system
 // call, or a short loop of the same call. Errors are std::error_code values in the generic category
 // (errno numbers), so callers can compare them with std::errc.
 
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace catalogue {
+namespace files {
 
 struct FileStatus {
     bool regular = false;
@@ -89,4 +89,4 @@ public:
     virtual unsigned newFilePermissions() = 0;
 };
 
-}  // namespace catalogue
+}  // namespace files

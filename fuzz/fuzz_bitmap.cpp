@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (bitmap.pixelData().size() > (std::size_t{16} << 20)) return 0;
     const std::vector<std::uint8_t> written = picture::writeBitmap(bitmap);
+    // The store's own written image is the same bytes.
+    const picture::SharedBitmapImage shared = picture::writeBitmapShared(bitmap);
+    if (!std::equal(written.begin(), written.end(), shared.bytes.begin(), shared.bytes.end())) std::abort();
     const picture::Bitmap again = picture::decodeBitmap(written);
     if (again.width() != bitmap.width() || again.height() != bitmap.height() ||
         again.bitsPerPixel() != bitmap.bitsPerPixel())

@@ -21,7 +21,7 @@ namespace base::mapped {
 
 bool available() { return true; }
 
-std::uint8_t* map(std::size_t length, bool askLargePages) {
+std::uint8_t* map(std::size_t length) {
     if (length > SIZE_MAX - kLargePage) return nullptr;
     // Mapped with a large page to spare, whose unaligned ends are then given back.
     const std::size_t reserve = length + kLargePage;
@@ -32,9 +32,6 @@ std::uint8_t* map(std::size_t length, bool askLargePages) {
     if (aligned > start) ::munmap(mapping, aligned - start);
     const std::uintptr_t end = start + reserve;
     if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-#ifdef MADV_HUGEPAGE
-    if (askLargePages) ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-#endif
     return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
@@ -47,7 +44,7 @@ std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)
 #else
 
 bool available() { return false; }
-std::uint8_t* map(std::size_t, bool) { return nullptr; }
+std::uint8_t* map(std::size_t) { return nullptr; }
 void unmap(std::uint8_t*, std::size_t) {}
 bool discard(std::uint8_t*, std::size_t) { return false; }
 std::size_t pageSize() { return 4096; }

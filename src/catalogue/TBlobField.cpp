@@ -29,11 +29,12 @@ std::span<const std::uint8_t> TBlobField::bytes() const {
 }
 
 void TBlobField::setBytes(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) {
-        dataSet().setFieldValue(*this, SharedBytes(), true);
-    } else {
-        dataSet().setFieldValue(*this, SharedBytes(std::move(bytes)), false);
-    }
+    setValue(bytes.empty() ? SharedBytes() : SharedBytes(std::move(bytes)));
+}
+
+void TBlobField::setValue(SharedBytes bytes) {
+    const bool empty = bytes.empty();
+    dataSet().setFieldValue(*this, std::move(bytes), empty);
 }
 
 }  // namespace catalogue

@@ -139,24 +139,39 @@ void TDBImage::editingChanged() {
 }
 
 void TDBImage::reload() {
+    std::optional<picture::Picture> shown = std::move(picture_);
+    catalogue::SharedBytes shownSource = std::move(pictureSource_);
     setPicture(std::nullopt);
     pictureLoaded_ = false;
     const auto clearPending = qScopeGuard([this] { pendingChange_ = false; });
-    loadFieldPicture();
+    loadFieldPicture(std::move(shown), std::move(shownSource));
 }
 
-void TDBImage::loadFieldPicture() {
+void TDBImage::loadFieldPicture(std::optional<picture::Picture> shown, catalogue::SharedBytes shownSource) {
     if (field_ == nullptr) {
         setPicture(std::nullopt);
         return;
     }
     setPicture(picture::Picture());
     const catalogue::SharedBytes blob = field_->value();
-    setPicture(picture::Picture(picture::decodeBitmap(picture::skipGraphicHeader(blob.bytes()))));
+    const std::span<const std::uint8_t> bytes = picture::skipGraphicHeader(blob.bytes());
+    // Bytes never change while a reference to them is held, so the same memory is the same picture.
+    const bool same =
+        shown && !shownSource.empty() && bytes.data() == shownSource.data() && bytes.size() == shownSource.size();
+    if (!same) {
+        // Given back before the next picture is decoded, so that the two are never both in memory.
+        shown.reset();
+        setPicture(picture::Picture(picture::decodeBitmap(bytes)));
+        pictureSource_ = blob.slice(static_cast<std::size_t>(bytes.data() - blob.data()), bytes.size());
+        return;
+    }
+    setPicture(std::move(*shown));
+    pictureSource_ = std::move(shownSource);
 }
 
 void TDBImage::setPicture(std::optional<picture::Picture> picture) {
     picture_ = std::move(picture);
+    pictureSource_ = catalogue::SharedBytes();
     converted_ = QImage();
     convertedSource_ = QRect();
     if (pictureLoaded_) pendingChange_ = true;
@@ -173,10 +188,15 @@ void TDBImage::writeBack() {
         ~Reset() { flag = false; }
     } reset{writingBack_};
     // Icons and metafiles are shown but never stored: they clear the field like no picture.
-    if (picture_ && picture_->kind() == picture::PictureKind::Bitmap)
-        field_->setBytes(picture::writeBitmap(picture_->bitmap()));
-    else
+    if (picture_ && picture_->kind() == picture::PictureKind::Bitmap) {
+        // The bitmap's store holds its written image, which the field then shares: no copy.
+        const picture::SharedBitmapImage written = picture::writeBitmapShared(picture_->bitmap());
+        const catalogue::SharedBytes value(written.owner, written.bytes.data(), written.bytes.size());
+        field_->setValue(value);
+        if (written.decodesBack) pictureSource_ = value;
+    } else {
         field_->clear();
+    }
     pendingChange_ = false;
 }
 

@@ -63,7 +63,14 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
     fillColourLookup(layout, lookup.get());
     for (std::size_t i = 0; i < layout.colourCount; ++i) bitmap.palette_[i] = lookup[i];
     bitmap.colourLookup_ = std::move(lookup);
+    placeWriterHead(bitmap);
     return bitmap;
+}
+
+void BitmapAccess::placeWriterHead(Bitmap& bitmap) {
+    if (!bitmap.pixels_) return;
+    const std::vector<std::uint8_t> head = writerHead(bitmap);
+    std::memcpy(bitmap.pixels_->data() - head.size(), head.data(), head.size());
 }
 
 }  // namespace detail
@@ -107,6 +114,9 @@ void Bitmap::setPalette(std::vector<std::uint32_t> palette) {
     for (auto& colour : palette) colour |= 0xFF000000u;
     colourLookup_ = detail::makeColourLookup(palette);
     palette_ = std::move(palette);
+    // A store shared with a copy keeps the head of the copy's palette; this one is then written
+    // from a copy of its pixels.
+    if (pixels_.use_count() == 1) detail::BitmapAccess::placeWriterHead(*this);
 }
 
 std::span<const std::uint8_t> Bitmap::sourceBytes() const {
@@ -125,17 +135,21 @@ const std::uint8_t* Bitmap::row(int y) const {
 }
 
 std::uint8_t* Bitmap::mutableRow(int y) {
+    bool headChanged = false;
     if (pixels_.use_count() > 1) {
         auto own = detail::allocatePixelStore(pixels_->size(), detail::PixelStore::Fill::Uninitialised, width_, height_,
                                               bitsPerPixel_);
         std::memcpy(own->data(), pixels_->data(), pixels_->size());
         pixels_ = std::move(own);
+        headChanged = true;
     }
     // The pixels no longer match the run-length bytes they came from.
     if (sourceBytes_) {
         sourceBytes_.reset();
         compression_ = BitmapCompression::None;
+        headChanged = true;
     }
+    if (headChanged) detail::BitmapAccess::placeWriterHead(*this);
     return const_cast<std::uint8_t*>(row(y));
 }
 

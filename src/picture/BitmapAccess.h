@@ -2,7 +2,9 @@
 
 // The library's own way into a bitmap's members, for the decoder and the writer.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "BmpLayout.h"
@@ -20,7 +22,25 @@ struct BitmapAccess {
     static PixelReader reader(const Bitmap& bitmap) {
         return PixelReader(bitmap.bitsPerPixel_, bitmap.colourLookup_.get(), bitmap.masks_);
     }
+
+    static const std::shared_ptr<PixelStore>& store(const Bitmap& bitmap) { return bitmap.pixels_; }
+    static const std::shared_ptr<const std::vector<std::uint8_t>>& sourceBytes(const Bitmap& bitmap) {
+        return bitmap.sourceBytes_;
+    }
+
+    // Puts the writer's head into the store's head room, right in front of the rows, so that the
+    // store holds the bitmap's written image. Only while the bitmap alone holds its store.
+    static void placeWriterHead(Bitmap& bitmap);
 };
+
+// Everything that the writer writes in front of the pixel data of a bitmap written afresh: the
+// file header, the info or core header, the masks and the colour table. At most
+// PixelStore::kHeadRoom bytes.
+std::vector<std::uint8_t> writerHead(const Bitmap& bitmap);
+
+// Whether decoding `bytes` gives `bitmap` again, short of its pixels: the same size, depth, rows
+// order, compression, header kind, masks, resolution, colour counts, palette and cut-short flag.
+bool decodesTo(std::span<const std::uint8_t> bytes, const Bitmap& bitmap);
 
 // Allocates a store, reporting failure and sizes beyond kMaxPixelStoreBytes as base::EInvalidGraphic.
 std::shared_ptr<PixelStore> allocatePixelStore(std::uint64_t size, PixelStore::Fill fill, int width, int height,

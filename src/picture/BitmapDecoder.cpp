@@ -1,5 +1,6 @@
 #include "picture/BitmapDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "BitmapAccess.h"
 #include "BmpLayout.h"
 #include "RunLength.h"
+#include "base/Exception.h"
 
 namespace picture {
 
@@ -35,6 +37,25 @@ Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) {
         std::memcpy(store->data(), layout.pixelData.data(), layout.pixelData.size());
     }
     return detail::BitmapAccess::make(layout, std::move(store), std::move(sourceBytes));
+}
+
+bool detail::decodesTo(std::span<const std::uint8_t> bytes, const Bitmap& bitmap) {
+    BmpLayout layout;
+    try {
+        layout = readBmpLayout(bytes);
+    } catch (const base::Exception&) {
+        return false;
+    }
+    if (layout.width != bitmap.width() || layout.height != bitmap.height() ||
+        layout.bitsPerPixel != bitmap.bitsPerPixel() || layout.topDown != bitmap.topDown() ||
+        layout.compression != bitmap.compression() || layout.header != bitmap.header() ||
+        layout.masks != bitmap.masks() || layout.xPixelsPerMeter != bitmap.xPixelsPerMeter() ||
+        layout.yPixelsPerMeter != bitmap.yPixelsPerMeter() || layout.importantColours != bitmap.importantColours() ||
+        layout.cutShort != bitmap.pixelDataCutShort() || layout.colourCount != bitmap.palette().size())
+        return false;
+    std::uint32_t lookup[kMaxColourEntries];
+    fillColourLookup(layout, lookup);
+    return std::equal(bitmap.palette().begin(), bitmap.palette().end(), lookup);
 }
 
 BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes) {

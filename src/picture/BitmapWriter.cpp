@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "BitmapAccess.h"
 #include "BmpLayout.h"
 #include "base/LittleEndian.h"
 
@@ -16,8 +17,9 @@ using detail::kInfoHeaderLength;
 // than at 8 bits.
 constexpr std::size_t kMaxHintEntries = 255;
 
-// Everything in front of the pixel data.
-std::vector<std::uint8_t> headBytes(const Bitmap& bitmap) {
+}  // namespace
+
+std::vector<std::uint8_t> detail::writerHead(const Bitmap& bitmap) {
     const bool core = bitmap.header() == BitmapHeader::Core;
     const bool indexed = bitmap.bitsPerPixel() <= 8;
     const bool bitFields = !core && bitmap.compression() == BitmapCompression::BitFields;
@@ -78,6 +80,8 @@ std::vector<std::uint8_t> headBytes(const Bitmap& bitmap) {
     return head;
 }
 
+namespace {
+
 bool keepsSourceBytes(const Bitmap& bitmap) {
     return (bitmap.compression() == BitmapCompression::Rle8 || bitmap.compression() == BitmapCompression::Rle4) &&
            !bitmap.sourceBytes().empty();
@@ -88,12 +92,35 @@ bool keepsSourceBytes(const Bitmap& bitmap) {
 std::vector<std::uint8_t> writeBitmap(const Bitmap& bitmap) {
     if (bitmap.empty()) return {};
     if (keepsSourceBytes(bitmap)) return {bitmap.sourceBytes().begin(), bitmap.sourceBytes().end()};
-    std::vector<std::uint8_t> bytes = headBytes(bitmap);
+    std::vector<std::uint8_t> bytes = detail::writerHead(bitmap);
     const auto pixels = bitmap.pixelData();
     // reserve + insert copies the pixels once, without zero-filling the space first.
     bytes.reserve(bytes.size() + pixels.size());
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
+}
+
+SharedBitmapImage writeBitmapShared(const Bitmap& bitmap) {
+    SharedBitmapImage image;
+    if (bitmap.empty()) return image;
+    if (keepsSourceBytes(bitmap)) {
+        image.owner = detail::BitmapAccess::sourceBytes(bitmap);
+        image.bytes = bitmap.sourceBytes();
+    } else {
+        const std::vector<std::uint8_t> head = detail::writerHead(bitmap);
+        const std::shared_ptr<detail::PixelStore>& store = detail::BitmapAccess::store(bitmap);
+        const std::uint8_t* start = store->data() - head.size();
+        if (std::equal(head.begin(), head.end(), start)) {
+            image.owner = store;
+            image.bytes = {start, head.size() + store->size()};
+        } else {
+            auto bytes = std::make_shared<const std::vector<std::uint8_t>>(writeBitmap(bitmap));
+            image.bytes = *bytes;
+            image.owner = std::move(bytes);
+        }
+    }
+    image.decodesBack = detail::decodesTo(image.bytes, bitmap);
+    return image;
 }
 
 void writeBitmap(const Bitmap& bitmap, const std::function<void(std::span<const std::uint8_t>)>& sink) {
@@ -102,7 +129,7 @@ void writeBitmap(const Bitmap& bitmap, const std::function<void(std::span<const 
         sink(bitmap.sourceBytes());
         return;
     }
-    const std::vector<std::uint8_t> head = headBytes(bitmap);
+    const std::vector<std::uint8_t> head = detail::writerHead(bitmap);
     sink(head);
     if (!bitmap.pixelData().empty()) sink(bitmap.pixelData());
 }

@@ -61,56 +61,58 @@ void giveBack(std::uint8_t* data, std::size_t mappedSize) {
 // count in one allocation, which fails before the constructor (which cannot throw) takes the memory,
 // so that exactly one of the two, the catch or the store, gives it back.
 std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
-    if (size >= kMappedThreshold && base::mapped::available()) {
-        std::size_t mappedSize = roundToLargePages(size);
-        std::uint8_t* data = takeSpare(mappedSize, mappedSize);
-        if (data != nullptr) {
+    const std::size_t total = kHeadRoom + size;
+    if (total >= kMappedThreshold && base::mapped::available()) {
+        std::size_t mappedSize = roundToLargePages(total);
+        std::uint8_t* block = takeSpare(mappedSize, mappedSize);
+        if (block != nullptr) {
             // Giving the pages back makes them read as zero and costs what the last picture wrote into
             // them; writing zeros would cost the whole store on every decode, however little data fills it.
-            if (fill == Fill::Zero && !base::mapped::discard(data, mappedSize)) std::memset(data, 0, size);
+            if (fill == Fill::Zero && !base::mapped::discard(block, mappedSize)) std::memset(block, 0, total);
         } else {
-            data = base::mapped::map(mappedSize, true);
-            if (data == nullptr) throw std::bad_alloc();
+            block = base::mapped::map(mappedSize);
+            if (block == nullptr) throw std::bad_alloc();
         }
         try {
-            return std::make_shared<PixelStore>(Key{}, data, size, Source::Mapped, mappedSize);
+            return std::make_shared<PixelStore>(Key{}, block, size, Source::Mapped, mappedSize);
         } catch (...) {
-            giveBack(data, mappedSize);
+            giveBack(block, mappedSize);
             throw;
         }
     }
-    // A zero-sized block still gets a distinct address; calloc hands large blocks out as fresh,
-    // already zeroed pages without touching them.
-    const std::size_t blockSize = size == 0 ? 1 : size;
-    void* data = fill == Fill::Zero ? std::calloc(blockSize, 1) : std::malloc(blockSize);
-    if (data == nullptr) throw std::bad_alloc();
+    // calloc hands large blocks out as fresh, already zeroed pages without touching them.
+    void* block = fill == Fill::Zero ? std::calloc(total, 1) : std::malloc(total);
+    if (block == nullptr) throw std::bad_alloc();
     try {
-        return std::make_shared<PixelStore>(Key{}, static_cast<std::uint8_t*>(data), size, Source::Heap, 0);
+        return std::make_shared<PixelStore>(Key{}, static_cast<std::uint8_t*>(block), size, Source::Heap, 0);
     } catch (...) {
-        std::free(data);
+        std::free(block);
         throw;
     }
 }
 
 void PixelStore::clearFrom(std::size_t offset) {
     if (offset >= size_) return;
+    // Counted from the block's start, which lies on a page boundary.
+    std::size_t from = kHeadRoom + offset;
+    const std::size_t end = kHeadRoom + size_;
     if (source_ == Source::Mapped) {
         const std::size_t page = base::mapped::pageSize();
-        const std::size_t firstWholePage = std::min(size_, (offset + page - 1) / page * page);
-        std::memset(data_ + offset, 0, firstWholePage - offset);
-        if (firstWholePage == size_ || base::mapped::discard(data_ + firstWholePage, mappedSize_ - firstWholePage))
+        const std::size_t firstWholePage = std::min(end, (from + page - 1) / page * page);
+        std::memset(block_ + from, 0, firstWholePage - from);
+        if (firstWholePage == end || base::mapped::discard(block_ + firstWholePage, mappedSize_ - firstWholePage))
             return;
-        offset = firstWholePage;
+        from = firstWholePage;
     }
-    std::memset(data_ + offset, 0, size_ - offset);
+    std::memset(block_ + from, 0, end - from);
 }
 
 PixelStore::~PixelStore() {
     if (source_ == Source::Mapped) {
-        giveBack(data_, mappedSize_);
+        giveBack(block_, mappedSize_);
         return;
     }
-    std::free(data_);
+    std::free(block_);
 }
 
 }  // namespace picture::detail

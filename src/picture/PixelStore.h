@@ -1,10 +1,15 @@
 #pragma once
 
-// Memory for a bitmap's pixels. Large stores come straight from the system in huge pages where it
-// offers them: a fresh 36 MB store then costs a few dozen page faults instead of thousands, which is
-// most of what decoding a large uncompressed picture costs. The last large store given back is kept
-// for the next one, which then needs no page faults at all; one that must start zeroed gets its pages
-// back from the system instead, so that its cost follows the data written into it, not its size.
+// Memory for a bitmap's pixels, laid out as the BMP file image that the bitmap writer makes of them:
+// a head room in front of the rows takes the file header, the info header, the masks and the colour
+// table, so that the written image is the store's own memory from the head's first byte on.
+//
+// Large stores come straight from the system as plain pages. Large pages are not asked for: where
+// the system keeps them for those who ask, a fault may wait while it compacts memory to find one,
+// and a decode of a large picture then stalls for seconds now and then. The last large store given
+// back is kept for the next one, which then needs no page faults at all; one that must start zeroed
+// gets its pages back from the system instead, so that its cost follows the data written into it,
+// not its size.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,19 +21,25 @@ class PixelStore {
 public:
     enum class Fill { Zero, Uninitialised };
 
-    // Throws std::bad_alloc when the memory cannot be had.
+    // Room in front of the rows: the 14-byte file header, a 40-byte info header, three masks and
+    // 256 colour entries of 4 bytes, rounded up so that the rows start at a multiple of 64.
+    static constexpr std::size_t kHeadRoom = 1152;
+
+    // A store of `size` bytes of rows behind kHeadRoom bytes of head room. `fill` is for the rows;
+    // the head room is undefined. Throws std::bad_alloc when the memory cannot be had.
     static std::shared_ptr<PixelStore> allocate(std::size_t size, Fill fill);
 
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
     ~PixelStore();
 
-    // Makes the bytes from `offset` to the end 0, at the cost of what was written there before
+    // Makes the row bytes from `offset` to the end 0, at the cost of what was written there before
     // rather than of their number where the store's pages can be given back.
     void clearFrom(std::size_t offset);
 
-    std::uint8_t* data() { return data_; }
-    const std::uint8_t* data() const { return data_; }
+    // The rows.
+    std::uint8_t* data() { return rows_; }
+    const std::uint8_t* data() const { return rows_; }
     std::size_t size() const { return size_; }
 
 private:
@@ -37,11 +48,12 @@ private:
     struct Key {};
 
 public:
-    PixelStore(Key, std::uint8_t* data, std::size_t size, Source source, std::size_t mappedSize) noexcept
-        : data_(data), size_(size), source_(source), mappedSize_(mappedSize) {}
+    PixelStore(Key, std::uint8_t* block, std::size_t size, Source source, std::size_t mappedSize) noexcept
+        : block_(block), rows_(block + kHeadRoom), size_(size), source_(source), mappedSize_(mappedSize) {}
 
 private:
-    std::uint8_t* data_;
+    std::uint8_t* block_;  // the head room, then the rows
+    std::uint8_t* rows_;
     std::size_t size_;
     Source source_;
     std::size_t mappedSize_;  // all of a mapped store, 0 for a heap block

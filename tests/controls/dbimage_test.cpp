@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
+#include <vector>
 
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
@@ -15,6 +17,8 @@
 #include "PostedEvents.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
+#include "picture/BitmapDecoder.h"
+#include "picture/BitmapWriter.h"
 
 using controls::TDBImage;
 
@@ -169,6 +173,46 @@ private slots:
         QCOMPARE(saves, 1);
         QCOMPARE(catalogue.table.state(), catalogue::DataSetState::Browse);
         QCOMPARE(catalogue.name.asString(), std::string("bad"));
+    }
+
+    // A reload takes the picture that the view holds when the field's bytes are the very bytes it
+    // was decoded from or written as (entering edit mode, after the post), and decodes whenever they
+    // may differ: other bytes, or a picture that its written bytes would not give back.
+    void reloadKeepsThePictureOfTheSameBytes() {
+        CatalogueFixture catalogue;
+        catalogue.fill({{gradientBmp(5, 4), "a", 1}, {gradientBmp(3, 2), "b", 2}});
+        TDBImage view;
+        view.setDataSource(&catalogue.source);
+        view.setDataField(QStringLiteral("Image"));
+        const auto pixels = [&view] { return view.picture()->bitmap().pixelData().data(); };
+        const std::uint8_t* shown = pixels();
+        catalogue.table.edit();
+        QCOMPARE(pixels(), shown);
+
+        // A loaded picture: the field takes its written image from its own store, and the post
+        // shows on the same bitmap.
+        const picture::Bitmap loaded = picture::decodeBitmap(gradientBmp(7, 6));
+        view.setPicture(picture::Picture(loaded));
+        shown = pixels();
+        catalogue.table.post();
+        QCOMPARE(shownSize(view), QSize(7, 6));
+        QCOMPARE(pixels(), shown);
+        const std::span<const std::uint8_t> stored = catalogue.image.bytes();
+        QCOMPARE(stored.data() + stored.size(), shown + loaded.pixelData().size());
+        QVERIFY(std::ranges::equal(stored, picture::writeBitmap(loaded)));
+
+        catalogue.table.next();
+        QCOMPARE(shownSize(view), QSize(3, 2));
+        catalogue.table.prior();
+        QCOMPARE(shownSize(view), QSize(7, 6));
+        QVERIFY(pixels() != shown);
+
+        // Above 8 bits per pixel the writer keeps 255 of 256 palette entries: decoded after the post.
+        catalogue.table.edit();
+        view.setPicture(picture::Picture(picture::Bitmap(2, 2, 24, std::vector<std::uint32_t>(256, 0x123456))));
+        catalogue.table.post();
+        QCOMPARE(view.picture()->bitmap().palette().size(), std::size_t{255});
+        QVERIFY(!view.pendingChange());
     }
 
     void escReloadsTheStoredPicture() {

@@ -14,12 +14,41 @@ using namespace picture_test;
 using picture::Bitmap;
 using picture::decodeBitmap;
 using picture::writeBitmap;
+using picture::writeBitmapShared;
 
 std::uint32_t le32(const Bytes& bytes, std::size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 Bytes suiteFile(const std::string& name) { return readFile(dataPath("bmpsuite/good/" + name)); }
+
+Bytes bytesOf(const picture::SharedBitmapImage& image) { return Bytes(image.bytes.begin(), image.bytes.end()); }
+
+// Everything that a bitmap says of itself, its pixels included.
+bool sameBitmap(const Bitmap& a, const Bitmap& b) {
+    return a.width() == b.width() && a.height() == b.height() && a.bitsPerPixel() == b.bitsPerPixel() &&
+           a.topDown() == b.topDown() && a.compression() == b.compression() && a.header() == b.header() &&
+           a.palette() == b.palette() && a.masks() == b.masks() && a.xPixelsPerMeter() == b.xPixelsPerMeter() &&
+           a.yPixelsPerMeter() == b.yPixelsPerMeter() && a.importantColours() == b.importantColours() &&
+           a.pixelDataCutShort() == b.pixelDataCutShort() && argbPixels(a) == argbPixels(b);
+}
+
+// The written image as shared memory: the writer's bytes exactly, the bitmap's own store (or the
+// run-length source bytes) rather than a copy unless `copied`, and decodesBack saying truly whether
+// decoding them gives the bitmap again.
+void expectSharedImage(const Bitmap& bitmap, bool copied = false) {
+    const picture::SharedBitmapImage shared = writeBitmapShared(bitmap);
+    const Bytes written = writeBitmap(bitmap);
+    EXPECT_EQ(bytesOf(shared), written);
+    if (bitmap.empty()) return;
+    const std::uint8_t* const own =
+        bitmap.sourceBytes().empty() ? bitmap.pixelData().data() : bitmap.sourceBytes().data();
+    const std::uint8_t* const from = bitmap.sourceBytes().empty()
+                                         ? shared.bytes.data() + shared.bytes.size() - bitmap.pixelData().size()
+                                         : shared.bytes.data();
+    EXPECT_EQ(from == own, !copied);
+    EXPECT_EQ(shared.decodesBack, sameBitmap(decodeBitmap(written), bitmap));
+}
 
 // Decoding the writer's bytes gives the same picture, and writing that again the same bytes.
 void expectRoundTrip(const std::string& name, const Bytes& bytes) {
@@ -33,6 +62,9 @@ void expectRoundTrip(const std::string& name, const Bytes& bytes) {
     EXPECT_EQ(again.header(), original.header());
     EXPECT_EQ(argbPixels(again), argbPixels(original));
     EXPECT_EQ(writeBitmap(again), written);
+    expectSharedImage(original);
+    expectSharedImage(again);
+    EXPECT_TRUE(writeBitmapShared(again).decodesBack);
 }
 
 TEST(BitmapWriter, RoundTripsEveryFixture) {
@@ -150,6 +182,36 @@ TEST(BitmapWriter, ChangedPixelsAreWrittenAfresh) {
     const Bitmap written = decodeBitmap(writeBitmap(changed));
     EXPECT_EQ(written.compression(), picture::BitmapCompression::None);
     EXPECT_EQ(argbPixels(written), argbPixels(changed));
+}
+
+// What changes a bitmap's written head after it was made (a new palette, changed run-length pixels)
+// changes what the store holds in front of its rows, or, while a copy shares the store, has the
+// bitmap written from a copy; the sharing copy keeps its own image.
+TEST(BitmapWriter, SharedImageFollowsChangesOfTheBitmap) {
+    Bitmap indexed(5, 3, 8, {0x112233});
+    expectSharedImage(indexed);
+    indexed.setPalette({0x445566, 0x778899, 0xAABBCC});
+    expectSharedImage(indexed);
+
+    Bitmap copy = indexed;
+    copy.setPalette({0x010203});
+    expectSharedImage(copy, true);
+    expectSharedImage(indexed);
+
+    Bitmap runLength = decodeBitmap(suiteFile("pal8rle.bmp"));
+    runLength.mutableRow(0)[0] = 3;
+    EXPECT_EQ(runLength.compression(), picture::BitmapCompression::None);
+    expectSharedImage(runLength);
+
+    // A 24-bit picture with a full palette is written with 255 entries: it does not decode back.
+    Bitmap hinted(2, 2, 24, std::vector<std::uint32_t>(256, 0x123456));
+    expectSharedImage(hinted);
+    EXPECT_FALSE(writeBitmapShared(hinted).decodesBack);
+    // Nor does one whose pixels were cut short.
+    const Bitmap cutShort = decodeBitmap(BmpBytes().fileHeader().info(2, 2, 24).zeros(8).bytes());
+    ASSERT_TRUE(cutShort.pixelDataCutShort());
+    expectSharedImage(cutShort);
+    EXPECT_FALSE(writeBitmapShared(cutShort).decodesBack);
 }
 
 }  // namespace

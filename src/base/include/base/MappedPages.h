@@ -16,9 +16,10 @@ inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 bool available();
 
 // `length` bytes (a multiple of kLargePage) at a multiple of kLargePage; null when the system has
-// none to give. With `askLargePages` the system is asked to back them with large pages, which saves
-// page faults where they are at hand but may stall while it compacts memory to find them.
-std::uint8_t* map(std::size_t length, bool askLargePages);
+// none to give. Large pages are never asked for: where the system keeps them for those who ask, a
+// fault in such memory may stall while the system compacts memory to find one; where it hands them
+// out unasked, the alignment lets it.
+std::uint8_t* map(std::size_t length);
 // Returns memory that map() gave, all of it.
 void unmap(std::uint8_t* start, std::size_t length);
 // Gives the pages in [start, start + length) back to the system, so that they read as zero; `start`

@@ -27,6 +27,8 @@ public:
     // Replaces the whole content in one step. Only in edit or insert mode, otherwise
     // EDatabaseError "<table>: Dataset not in edit or insert mode".
     void setBytes(std::vector<std::uint8_t> bytes);
+    // The same with bytes shared with their owner, no copy: the record keeps a reference.
+    void setValue(SharedBytes bytes);
     void clear() { setBytes({}); }
 
 protected:

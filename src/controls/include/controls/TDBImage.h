@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "catalogue/SharedBytes.h"
 #include "picture/Picture.h"
 
 namespace catalogue {
@@ -84,8 +85,9 @@ private:
     // left with an empty bitmap.
     void reload();
     // The field's picture: none without a field, else an empty bitmap that the field's bytes are
-    // then decoded into.
-    void loadFieldPicture();
+    // then decoded into. When they are the very bytes that `shown` was decoded from or written as
+    // (`shownSource`), `shown` is what decoding them gives, and it is taken instead.
+    void loadFieldPicture(std::optional<picture::Picture> shown, catalogue::SharedBytes shownSource);
     void writeBack();
     void paintClientArea(const QRect& dirty);
     // Makes converted_ hold at least `source`, in picture pixels.
@@ -98,6 +100,9 @@ private:
     bool editing_ = false;
     bool writingBack_ = false;
     std::optional<picture::Picture> picture_;
+    // The bytes that decode to picture_ exactly, when the view knows them: those it decoded it from
+    // or wrote it as. Held, so that their memory cannot be reused for other bytes meanwhile.
+    catalogue::SharedBytes pictureSource_;
     bool pictureLoaded_ = false;
     bool pendingChange_ = false;
     // The converted part of the bitmap last painted, and which part of the bitmap it holds.

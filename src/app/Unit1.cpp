@@ -24,7 +24,6 @@
 #include "controls/TSplitter.h"
 #include "files/FileSizeOnDisk.h"
 #include "files/FileSystem.h"
-#include "files/ReplaceFile.h"
 #include "picture/Picture.h"
 #include "picture/Thumbnail.h"
 
@@ -223,8 +222,12 @@ std::string TForm1::cataloguePath() const {
     return seams_.cataloguePath.empty() ? catalogue::cataloguePath() : seams_.cataloguePath;
 }
 
+files::FileSystem& TForm1::fileSystem() const {
+    return seams_.fileSystem != nullptr ? *seams_.fileSystem : files::FileSystem::standard();
+}
+
 void TForm1::FormCreate(QObject*) {
-    files::FileSystem& fileSystem = seams_.fileSystem != nullptr ? *seams_.fileSystem : files::FileSystem::standard();
+    files::FileSystem& fileSystem = this->fileSystem();
     catalogue::CatalogueLock lock;
     try {
         lock = catalogue::loadCatalogueForChange(ClientDataSet1, cataloguePath(), fileSystem);
@@ -290,9 +293,7 @@ void TForm1::Button2Click(QObject*) {
     const picture::Picture* shown = DBImage1->picture();
     if (shown == nullptr) return;
     const picture::Picture picture = *shown;
-    files::replaceFile(SaveDialog1.FileName.toStdString(), files::FileSystem::standard(), [&](files::ByteSink& sink) {
-        picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
-    });
+    picture::savePictureFile(picture, SaveDialog1.FileName.toStdString(), fileSystem());
 }
 
 void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int,

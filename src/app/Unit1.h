@@ -39,7 +39,8 @@ public:
         std::string cataloguePath;
         // The packet the table opens from while the window is built, in place of the initial one.
         std::optional<std::vector<std::uint8_t>> initialPacket;
-        // The file system that the catalogue is loaded and saved through; null: the system's.
+        // The file system that the catalogue is loaded and saved through, and pictures are saved
+        // through; null: the system's.
         files::FileSystem* fileSystem = nullptr;
     };
 
@@ -94,6 +95,7 @@ private:
     void releaseComponents();
     void takeLocaleSeparator();
     std::string cataloguePath() const;
+    files::FileSystem& fileSystem() const;
     // Merges the change log and hands a snapshot of the table to the background save.
     void saveInBackground();
     // On the window's thread, after the saver signalled: the failures go to the error box, the

@@ -3,6 +3,8 @@
 #include <base/Exception.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "PlatformFiles.h"
 #include "files/FileSystem.h"
@@ -11,61 +13,150 @@
 namespace files {
 namespace {
 
-void check(const std::error_code& error) {
-    if (error) throw base::EWriteError(base::kStreamWriteError);
+// A lock taken on a file that a rename replaced in the meantime is retried on the new file this often.
+constexpr int kLockAttempts = 8;
+
+bool sameFile(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
+
+[[noreturn]] void throwWriteError(const std::error_code& error) {
+    throw base::EWriteError(base::kStreamWriteError, error.message());
 }
 
-void writeInPlace(const std::string& path, const std::function<void(ByteSink&)>& writeContent) {
-    std::unique_ptr<File> file;
-    if (openForWritingInPlace(path, file)) throw base::EFCreateError(base::cannotCreateFile(path));
-    FileSink sink(*file);
+void checkWrite(const std::error_code& error) {
+    if (error) throwWriteError(error);
+}
+
+// Runs `writeContent` into `sink`: a failure of the content is a failed write.
+void writeAll(ByteSink& sink, const std::function<void(ByteSink&)>& writeContent) {
     try {
         writeContent(sink);
-    } catch (const base::Exception&) {
-        throw base::EWriteError(base::kStreamWriteError);
+    } catch (const base::EWriteError&) {
+        throw;
+    } catch (const base::Exception& error) {
+        throw base::EWriteError(base::kStreamWriteError, error.what());
     }
+}
+
+// A replace killed between naming its temporary file and the rename leaves that file behind; the
+// next locked replace of the same target removes it. Only files of the target's temporary pattern are
+// looked at, and only those whose lock is free. Every failure here is ignored: it is tidying.
+void removeStaleTemporaries(FileSystem& fileSystem, const std::string& target) {
+    const std::string directory = directoryOf(target);
+    const std::string targetBaseName = baseNameOf(target);
+    std::vector<std::string> names;
+    if (fileSystem.listDirectory(directory, names)) return;
+    for (const std::string& name : names) {
+        if (!isTemporaryNameFor(name, targetBaseName)) continue;
+        const std::string stale = joinPath(directory, name);
+        std::unique_ptr<File> file;
+        if (fileSystem.open(stale, OpenMode::Read, file) || file->tryLock()) continue;
+        (void)fileSystem.remove(stale);
+    }
+}
+
+// Only root may give a file away, and only the file's owner who belongs to a group may give the file
+// that group: the replaced file's owner and group are kept as far as the process may, else the new
+// file stays the process's, in its group or just the group alone kept.
+void keepOwnerAndGroup(File& file, const FileStatus& replaced) {
+    if (file.setOwner(replaced.owner, replaced.group)) (void)file.setOwner(kUnchangedOwner, replaced.group);
+}
+
+void writeInPlace(const std::string& path, const std::string& target,
+                  const std::function<void(ByteSink&)>& writeContent) {
+    std::unique_ptr<File> file;
+    if (const std::error_code error = openForWritingInPlace(target, file))
+        throw base::EFCreateError(base::cannotCreateFile(path), error.message());
+    FileSink sink(*file);
+    writeAll(sink, writeContent);
 }
 
 }  // namespace
 
-void replaceFile(const std::string& path, FileSystem& fileSystem, const std::function<void(ByteSink&)>& writeContent) {
-    const auto cannotCreate = [&path] { return base::EFCreateError(base::cannotCreateFile(path)); };
-    std::string target;
-    std::string reason;
-    // Like every error of this save, without the system's reason.
-    if (!followLinks(fileSystem, path, target, reason)) throw cannotCreate();
-
-    FileStatus existing;
-    const std::error_code statusError = fileSystem.status(target, existing);
-    const bool replacing = !statusError;
-    if (statusError && statusError != std::errc::no_such_file_or_directory) throw cannotCreate();
-    if (replacing) {
-        if (!existing.regular) {
-            writeInPlace(target, writeContent);
-            return;
+std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode, std::unique_ptr<File>& file,
+                           FileStatus& status) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        std::unique_ptr<File> candidate;
+        if (const std::error_code error = fileSystem.open(path, mode, candidate)) return error;
+        if (const std::error_code error = candidate->tryLock()) return error;
+        FileStatus opened;
+        if (const std::error_code error = candidate->status(opened)) return error;
+        FileStatus named;
+        if (const std::error_code error = fileSystem.status(path, named)) return error;
+        if (sameFile(opened, named)) {
+            file = std::move(candidate);
+            status = opened;
+            return {};
         }
-        // Without any write bit the file counts as read-only for everyone, root included.
-        std::unique_ptr<File> writable;
-        if ((existing.permissions & 0222u) == 0 || fileSystem.open(target, OpenMode::ReadWrite, writable))
-            throw cannotCreate();
+    }
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+Replaced replaceFile(const std::string& path, FileSystem& fileSystem, const ReplaceOptions& options,
+                     const std::function<void(ByteSink&)>& writeContent) {
+    const auto cannotCreate = [&path](std::string reason) {
+        return base::EFCreateError(base::cannotCreateFile(path), std::move(reason));
+    };
+    const auto reasonOf = [&options](const std::error_code& error) {
+        return error == std::errc::resource_unavailable_try_again ? options.heldElsewhereReason : error.message();
+    };
+
+    std::string target;
+    if (std::string reason; !followLinks(fileSystem, path, target, reason)) throw cannotCreate(std::move(reason));
+
+    // A FIFO is looked at before it is opened: an open for writing fails while nobody reads it.
+    FileStatus existingStatus;
+    std::error_code openError = fileSystem.status(target, existingStatus);
+    if (!openError && !existingStatus.regular) {
+        if (!options.writeSpecialFilesInPlace) throw cannotCreate("not a regular file");
+        writeInPlace(path, target, writeContent);
+        return {};
     }
 
-    TemporaryFile temporary(fileSystem);
-    if (temporary.create(target)) throw cannotCreate();
-    try {
-        FileSink sink(temporary.file());
-        writeContent(sink);
-        check(temporary.file().setPermissions(replacing ? existing.permissions : fileSystem.newFilePermissions()));
-        // The replaced file's owner and group as far as the process may give them (root: both).
-        if (replacing && temporary.file().setOwner(existing.owner, existing.group))
-            (void)temporary.file().setOwner(kUnchangedOwner, existing.group);
-        check(temporary.file().sync());
-        check(temporary.renameOver(target));
-    } catch (const base::Exception&) {
-        throw base::EWriteError(base::kStreamWriteError);
+    // Opening for writing is the test of whether this process may replace the file; it needs no read
+    // permission, so a file that is only writable can be replaced.
+    std::unique_ptr<File> existing;
+    if (!openError) {
+        if (options.lockNewFile && !options.held) {
+            openError = openLocked(fileSystem, target, OpenMode::Write, existing, existingStatus);
+        } else {
+            openError = fileSystem.open(target, OpenMode::Write, existing);
+            if (!openError) openError = existing->status(existingStatus);
+        }
+        if (!openError && options.lockNewFile && options.held) {
+            FileStatus heldStatus;
+            openError = options.held->status(heldStatus);
+            // Another file under the name (put there by a program that ignores the lock) is locked in turn.
+            if (!openError && !sameFile(heldStatus, existingStatus)) openError = existing->tryLock();
+        }
     }
-    // The new file is in place: a failed flush of the directory is no failed save.
-    (void)fileSystem.syncDirectory(directoryOf(target));
+    const bool replacing = !openError;
+    if (openError && openError != std::errc::no_such_file_or_directory) throw cannotCreate(reasonOf(openError));
+    if (replacing && !existingStatus.regular) throw cannotCreate("not a regular file");
+    // Without any write bit the file counts as read-only for everyone, root included.
+    if (replacing && (existingStatus.permissions & 0222u) == 0) throw cannotCreate("the file is read-only");
+
+    if (replacing && options.lockNewFile) removeStaleTemporaries(fileSystem, target);
+    TemporaryFile temporary(fileSystem);
+    // Locked, so that the lock is on the file from the moment it gets the target's name, and so that
+    // no clean-up takes it for a stale one.
+    std::error_code createError = temporary.create(target);
+    if (!createError && options.lockNewFile) createError = temporary.file().tryLock();
+    if (createError) throw cannotCreate(reasonOf(createError));
+
+    FileSink sink(temporary.file());
+    writeAll(sink, writeContent);
+    const bool keep = replacing && options.keepOwnership;
+    if (keep) keepOwnerAndGroup(temporary.file(), existingStatus);
+    checkWrite(temporary.file().setPermissions(keep ? existingStatus.permissions : fileSystem.newFilePermissions()));
+    checkWrite(temporary.file().sync());
+    checkWrite(temporary.renameOver(target));
+
+    // The new file is in place: from here on the replace has happened.
+    Replaced replaced;
+    if (options.lockNewFile) replaced.file = temporary.release();
+    existing.reset();
+    replaced.directorySync = fileSystem.syncDirectory(directoryOf(target));
+    return replaced;
 }
 
 }  // namespace files

@@ -12,6 +12,7 @@
 #include "BmpLayout.h"
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
+#include "files/ReplaceFile.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 #include "picture/Picture.h"
@@ -202,6 +203,14 @@ void writePictureFile(const Picture& picture, const std::function<void(std::span
         writeBitmap(picture.bitmap(), sink);
     else if (!picture.bytes().empty())
         sink(picture.bytes());
+}
+
+void savePictureFile(const Picture& picture, const std::string& fileName, files::FileSystem& fileSystem) {
+    files::ReplaceOptions options;
+    options.writeSpecialFilesInPlace = true;
+    (void)files::replaceFile(fileName, fileSystem, options, [&picture](files::ByteSink& sink) {
+        writePictureFile(picture, [&sink](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
+    });
 }
 
 }  // namespace picture

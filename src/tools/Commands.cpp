@@ -18,7 +18,6 @@
 #include "catalogue/CatalogueScan.h"
 #include "files/FileSizeOnDisk.h"
 #include "files/FileSystem.h"
-#include "files/ReplaceFile.h"
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -144,13 +143,6 @@ std::string absoluteName(const std::string& name) {
         if (part != ".") result /= part;
     }
     return result.string();
-}
-
-// "Salva su disco"'s way of writing a picture: the old file is replaced only once the new one is whole.
-void savePicture(const picture::Picture& picture, const std::string& path) {
-    files::replaceFile(path, files::FileSystem::standard(), [&](files::ByteSink& sink) {
-        picture::writePictureFile(picture, [&](std::span<const std::uint8_t> bytes) { sink.write(bytes); });
-    });
 }
 
 NewRecord readPictureFile(const std::string& argument) {
@@ -294,7 +286,7 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
             char name[32];
             std::snprintf(name, sizeof name, "%04d.bmp", row + 1);
             const std::string path = (std::filesystem::path(directory) / name).string();
-            savePicture(picture::Picture(bitmap), path);
+            picture::savePictureFile(picture::Picture(bitmap), path, files::FileSystem::standard());
             out << path << '\n';
         } catch (const std::exception& error) {
             reportError(err, label + ": " + describe(error));

@@ -16,6 +16,8 @@
 namespace catalogue {
 namespace {
 
+using files::testing::Ownership;
+using files::testing::ownershipOf;
 using testing::Bytes;
 using testing::CatalogueTable;
 using testing::outcomeOf;
@@ -25,20 +27,6 @@ using testing::permissionsOf;
 using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
-
-struct Ownership {
-    uid_t owner;
-    gid_t group;
-    bool operator==(const Ownership&) const = default;
-};
-
-void PrintTo(const Ownership& ownership, std::ostream* stream) { *stream << ownership.owner << ":" << ownership.group; }
-
-Ownership ownershipOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {~0u, ~0u};
-    return {info.st_uid, info.st_gid};
-}
 
 void addRecord(CatalogueTable& catalogue, int number) {
     catalogue.table.append();

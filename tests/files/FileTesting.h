@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,6 +105,22 @@ inline std::string outcomeWithReasonOf(const std::function<void()>& action) {
         std::string outcome = std::string(error.className()) + ": " + error.what();
         return error.reason().empty() ? outcome : outcome + " (" + error.reason() + ")";
     }
+}
+
+struct Ownership {
+    uid_t owner;
+    gid_t group;
+    bool operator==(const Ownership&) const = default;
+};
+
+inline void PrintTo(const Ownership& ownership, std::ostream* stream) {
+    *stream << ownership.owner << ":" << ownership.group;
+}
+
+inline Ownership ownershipOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {~0u, ~0u};
+    return {info.st_uid, info.st_gid};
 }
 
 inline constexpr uid_t kNobody = 65534;

@@ -1,10 +1,11 @@
-// Saving a file of any name (a picture) so that it never tears, and FileSizeOnDisk.
+// Replacing a file so that it never tears, and FileSizeOnDisk.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -17,16 +18,26 @@ namespace files {
 namespace {
 
 using testing::Bytes;
-using testing::outcomeOf;
+using testing::outcomeWithReasonOf;
+using testing::Ownership;
+using testing::ownershipOf;
 using testing::patternBytes;
 using testing::permissionsOf;
 using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
-std::string save(const std::string& path, const Bytes& content) {
-    return outcomeOf([&] {
-        replaceFile(path, FileSystem::standard(), [&](ByteSink& sink) {
+// The options of a picture save.
+ReplaceOptions inPlaceOptions() {
+    ReplaceOptions options;
+    options.writeSpecialFilesInPlace = true;
+    return options;
+}
+
+// "ok", or the error with its reason.
+std::string save(const std::string& path, const Bytes& content, const ReplaceOptions& options = inPlaceOptions()) {
+    return outcomeWithReasonOf([&] {
+        (void)replaceFile(path, FileSystem::standard(), options, [&](ByteSink& sink) {
             // In two pieces, as a bitmap is written: its headers, then its pixels.
             const std::span<const std::uint8_t> all(content);
             sink.write(all.first(content.size() / 3));
@@ -34,6 +45,8 @@ std::string save(const std::string& path, const Bytes& content) {
         });
     });
 }
+
+bool runningAsRoot() { return ::geteuid() == 0; }
 
 TEST(ReplaceFile, CreatesAndReplacesKeepingThePermissions) {
     TemporaryDirectory directory;
@@ -72,7 +85,7 @@ TEST(ReplaceFile, ASymbolicLinkKeepsLeadingToTheNewContent) {
     EXPECT_EQ(readFile(directory / "made.bmp"), content);
 }
 
-TEST(ReplaceFile, WhatCannotBeCreatedIsLeftAsItWas) {
+TEST(ReplaceFile, WhatCannotBeReplacedIsLeftAsItWasAndTheSystemsReasonGiven) {
     TemporaryDirectory directory;
     const Bytes old = patternBytes(100, 1);
     const std::string readOnly = directory / "read-only.bmp";
@@ -80,21 +93,112 @@ TEST(ReplaceFile, WhatCannotBeCreatedIsLeftAsItWas) {
     ::chmod(readOnly.c_str(), 0444);
     const std::string folder = directory / "folder.bmp";
     std::filesystem::create_directory(folder);
-    const std::string inMissingFolder = directory / "missing/x.bmp";
+    const std::string fifo = directory / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ReplaceOptions replaceOnly;
 
-    for (const std::string& path : {readOnly, folder, inMissingFolder})
-        EXPECT_EQ(save(path, patternBytes(10, 2)), "EFCreateError: Cannot create file " + path);
+    const struct {
+        std::string path;
+        ReplaceOptions options;
+        const char* reason;
+    } cases[] = {
+        {readOnly, inPlaceOptions(), "the file is read-only"},
+        {folder, inPlaceOptions(), "Is a directory"},
+        {folder, replaceOnly, "not a regular file"},
+        {directory / "missing/x.bmp", inPlaceOptions(), "No such file or directory"},
+        // Nobody reads the FIFO: the open fails at once instead of waiting.
+        {fifo, inPlaceOptions(), "No such device or address"},
+        {fifo, replaceOnly, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(save(c.path, patternBytes(10, 2), c.options),
+                  "EFCreateError: Cannot create file " + c.path + " (" + c.reason + ")");
+    }
     EXPECT_EQ(readFile(readOnly), old);
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"folder.bmp", "pipe.bmp", "read-only.bmp"}));
+}
 
+// Permissions are the system's to check, for another user than root: the test becomes "nobody".
+TEST(ReplaceFile, AUsersWritePermissionDecidesAndReadPermissionIsNotNeeded) {
+    if (!runningAsRoot()) GTEST_SKIP() << "becoming another user needs root";
+    TemporaryDirectory directory;
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
+    const Bytes old = patternBytes(100, 1);
+    const Bytes content = patternBytes(10, 2);
     // Someone else's file in a folder open to all: the rename would work, the write may not.
     const std::string othersFile = directory / "others.bmp";
     writeFile(othersFile, old);
     ::chmod(othersFile.c_str(), 0644);
-    ::chmod(directory.path().c_str(), 0777);
-    EXPECT_EQ(testing::runAsNobody([&] { return save(othersFile, patternBytes(10, 2)); }),
-              "EFCreateError: Cannot create file " + othersFile);
+    // The user's own file that it may write but not read.
+    const std::string writeOnly = directory / "write-only.bmp";
+    writeFile(writeOnly, old);
+    ASSERT_EQ(::chown(writeOnly.c_str(), testing::kNobody, testing::kNogroup), 0);
+    ::chmod(writeOnly.c_str(), 0200);
+
+    EXPECT_EQ(testing::runAsNobody([&] { return save(othersFile, content); }),
+              "EFCreateError: Cannot create file " + othersFile + " (Permission denied)");
     EXPECT_EQ(readFile(othersFile), old);
-    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"folder.bmp", "others.bmp", "read-only.bmp"}));
+    EXPECT_EQ(testing::runAsNobody([&] { return save(writeOnly, content); }), "ok");
+    EXPECT_EQ(readFile(writeOnly), content);
+    EXPECT_EQ(permissionsOf(writeOnly), 0200u);
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"others.bmp", "write-only.bmp"}));
+}
+
+TEST(ReplaceFile, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
+    if (!runningAsRoot()) GTEST_SKIP() << "giving files to other users and becoming them needs root";
+    using testing::kDaemon;
+    using testing::kNobody;
+    using testing::kNogroup;
+    using testing::kUsersGroup;
+    struct Case {
+        const char* what;
+        Ownership before;
+        unsigned permissions;
+        uid_t saver;  // 0: root, in this process
+        gid_t saverGroup;
+        std::vector<gid_t> saverGroups;
+        Ownership after;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // The group is kept; only root could keep the owner.
+        {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup},
+         {kNobody, kUsersGroup}},
+        {"root", {kDaemon, kUsersGroup}, 0640, 0, 0, {}, {kDaemon, kUsersGroup}},
+        {"a member who may write only through the group", {kDaemon, kUsersGroup}, 0020, kNobody, kNogroup,
+         {kUsersGroup}, {kNobody, kUsersGroup}},
+        // Neither can be kept: the file becomes the saver's, as any file that the saver makes.
+        {"a user outside the group, writing as any other", {kDaemon, kUsersGroup}, 0666, kNobody, kNogroup, {},
+         {kNobody, kNogroup}},
+    };
+    // clang-format on
+    TemporaryDirectory directory;
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
+    const std::string path = directory / "picture.bmp";
+    const Bytes content = patternBytes(300, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        writeFile(path, patternBytes(100, 1));
+        ASSERT_EQ(::chown(path.c_str(), c.before.owner, c.before.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.permissions), 0);
+        const auto saveAndReport = [&] { return save(path, content); };
+        EXPECT_EQ(c.saver == 0 ? saveAndReport() : testing::runAs(c.saver, c.saverGroup, c.saverGroups, saveAndReport),
+                  "ok");
+        EXPECT_EQ(readFile(path), content);
+        EXPECT_EQ(ownershipOf(path), c.after);
+        EXPECT_EQ(permissionsOf(path), c.permissions);
+    }
+
+    // Without keepOwnership the new file is the saver's, with a new file's permission bits.
+    ReplaceOptions fresh;
+    fresh.keepOwnership = false;
+    ASSERT_EQ(::chown(path.c_str(), kDaemon, kUsersGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    EXPECT_EQ(save(path, content, fresh), "ok");
+    EXPECT_EQ(ownershipOf(path), (Ownership{::geteuid(), ::getegid()}));
+    EXPECT_EQ(permissionsOf(path), FileSystem::standard().newFilePermissions());
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{"picture.bmp"});
 }
 
 // A failure in the middle of the writing: the old file stays whole and nothing is left beside it.
@@ -103,13 +207,24 @@ TEST(ReplaceFile, AFailureHalfWayLeavesTheOldFileWhole) {
     const std::string path = directory / "picture.bmp";
     const Bytes old = patternBytes(4000, 1);
     writeFile(path, old);
-    const std::string outcome = outcomeOf([&] {
-        replaceFile(path, FileSystem::standard(), [&](ByteSink& sink) {
-            sink.write(patternBytes(3000, 2));
-            throw base::EWriteError("the disk went away");
+    const auto failingHalfWay = [&](ReplaceOptions options, const std::function<void()>& fail) {
+        return outcomeWithReasonOf([&] {
+            (void)replaceFile(path, FileSystem::standard(), options, [&](ByteSink& sink) {
+                sink.write(patternBytes(3000, 2));
+                fail();
+            });
         });
-    });
-    EXPECT_EQ(outcome, "EWriteError: Stream write error");
+    };
+    ReplaceOptions locked;
+    locked.lockNewFile = true;
+    for (const ReplaceOptions& options : {inPlaceOptions(), locked}) {
+        EXPECT_EQ(failingHalfWay(options,
+                                 [] { throw base::EWriteError(base::kStreamWriteError, "No space left on device"); }),
+                  "EWriteError: Stream write error (No space left on device)");
+        // Any other error of the content is a failed write, its text the reason.
+        EXPECT_EQ(failingHalfWay(options, [] { throw base::EInvalidGraphic("Bitmap image is not valid"); }),
+                  "EWriteError: Stream write error (Bitmap image is not valid)");
+    }
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(directory.entries(), std::vector<std::string>{"picture.bmp"});
 }
@@ -119,8 +234,6 @@ TEST(ReplaceFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     TemporaryDirectory directory;
     const std::string fifo = directory / "pipe.bmp";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(save(fifo, patternBytes(10, 1)), "EFCreateError: Cannot create file " + fifo);
-
     Bytes received;
     std::thread reader([&] {
         std::ifstream stream(fifo, std::ios::binary);
@@ -139,7 +252,7 @@ TEST(ReplaceFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 
     if (std::filesystem::exists("/dev/full")) {
-        EXPECT_EQ(save("/dev/full", patternBytes(10, 1)), "EWriteError: Stream write error");
+        EXPECT_EQ(save("/dev/full", patternBytes(10, 1)), "EWriteError: Stream write error (No space left on device)");
     }
 
     // A reader that goes away in the middle: an error, not the end of the program.
@@ -150,11 +263,11 @@ TEST(ReplaceFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     });
     for (int attempt = 0; attempt < 500; ++attempt) {
         outcome = save(fifo, content);
-        if (outcome != "EFCreateError: Cannot create file " + fifo) break;
+        if (!outcome.starts_with("EFCreateError")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     quitter.join();
-    EXPECT_EQ(outcome, "EWriteError: Stream write error");
+    EXPECT_EQ(outcome, "EWriteError: Stream write error (Broken pipe)");
 }
 
 TEST(FileSizeOnDisk, EveryKindOfEntryCounts) {

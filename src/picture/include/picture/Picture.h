@@ -10,6 +10,10 @@
 
 #include "picture/Bitmap.h"
 
+namespace files {
+class FileSystem;
+}  // namespace files
+
 namespace picture {
 
 enum class PictureKind { Bitmap, Icon, Metafile };
@@ -79,5 +83,10 @@ Picture loadPictureFile(const std::string& fileName, const std::function<void()>
 // image (nothing for the empty bitmap; a run-length bitmap's source bytes), an icon's or metafile's
 // own bytes. An exception from `sink` ends the writing.
 void writePictureFile(const Picture& picture, const std::function<void(std::span<const std::uint8_t>)>& sink);
+
+// "Salva su disco": writes the picture's file (as writePictureFile) to `fileName` through
+// files::replaceFile, so an existing file is replaced only once the new one is whole, keeping its
+// permission bits, owner and group; a FIFO or a device is written in place. Errors as replaceFile's.
+void savePictureFile(const Picture& picture, const std::string& fileName, files::FileSystem& fileSystem);
 
 }  // namespace picture

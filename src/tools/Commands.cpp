@@ -39,15 +39,17 @@ Usage:
       One line per record, its fields separated by tabs: the record number (from 1), the picture's
       file path, its size as the window shows it, the number of bytes stored for the picture, and
       the picture as WIDTHxHEIGHTxBITS-PER-PIXEL ("-" when the record has none, or the reason why it
-      cannot be shown). Control characters in a path are shown as "?", bytes that are not UTF-8 as
-      U+FFFD. Only the pictures' headers are read.
+      cannot be shown). Control characters in a path (bidirectional controls such as U+202E
+      included) are shown as "?", bytes that are not UTF-8 as U+FFFD. Only the pictures' headers
+      are read.
         vimbrola-cds list Immagini.cds
 
   vimbrola-cds list --json FILE
       The same as one JSON object per line, losslessly: "index", "name" (null without a value;
       a name that is not UTF-8 also comes as "name_hex", its bytes in hexadecimal), "size" (null
       without a value), "blob_bytes", and "width", "height", "bits_per_pixel" (null without a
-      picture), or "error" with the reason why the picture cannot be shown.
+      picture), or "error" with the reason why the picture cannot be shown. Every control character
+      in a string (C0, DEL, C1 and the bidirectional controls) is written as a \u escape.
         vimbrola-cds list --json Immagini.cds
 
   vimbrola-cds verify FILE
@@ -60,8 +62,9 @@ Usage:
   vimbrola-cds export FILE DIR
       Writes the picture of every record as DIR/NNNN.bmp, NNNN being the record number (0001, 0002,
       ...), exactly as "Salva su disco" would write it. Records without a picture are skipped, a
-      faulty one is reported and the others are still written. DIR is created when missing; files
-      of the same names in it are replaced.
+      faulty one (a picture whose pixel data is cut short included) is reported, nothing is written
+      for it and the others are still written; the exit status is then 1. One picture is held at a
+      time. DIR is created when missing; files of the same names in it are replaced.
         vimbrola-cds export Immagini.cds pictures
 
   vimbrola-cds add FILE PICTURE...
@@ -219,7 +222,7 @@ int listCommand(const std::string& file, bool json, std::ostream& out) {
             entry["bits_per_pixel"] =
                 shape ? nlohmann::ordered_json(shape->bitsPerPixel) : nlohmann::ordered_json(nullptr);
             if (!problem.empty()) entry["error"] = base::validUtf8(problem);
-            out << entry.dump() << '\n';
+            out << jsonWithControlsEscaped(entry.dump()) << '\n';
         });
     return kSuccess;
 }
@@ -264,27 +267,29 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
 }
 
 int exportCommand(const std::string& file, const std::string& directory, std::ostream& out, std::ostream& err) {
-    CatalogueTable table;
-    table.load(file);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw base::EFCreateError("Cannot create directory " + directory + " (" + error.message() + ")");
 
-    catalogue::TClientDataSet& dataSet = table.ClientDataSet1;
+    // Record by record, as verify reads them: one picture in memory at a time.
+    CatalogueTable table;
     bool failed = false;
-    for (int row = 0; row < dataSet.rowCount(); ++row) {
-        catalogue::TClientDataSet::ReadRowScope scope(dataSet, row);
-        const std::string label = recordLabel(row + 1);
+    catalogue::scanCatalogue(table.ClientDataSet1, file, UINT64_MAX, [&](const catalogue::ScannedRecord& record) {
+        const std::string label = recordLabel(record.number());
         try {
             const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
+            // A cut-short picture would be written out whole, its missing rows made up: a fault, as
+            // verify says, found from the headers before any pixel store is made.
+            if (!blob.empty() && picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
+                throw base::Exception(kPixelDataCutShort);
             picture::Bitmap bitmap;
             if (!blob.empty()) bitmap = viewedPicture(blob);
             if (bitmap.empty()) {
                 out << label << " has no picture: skipped\n";
-                continue;
+                return;
             }
             char name[32];
-            std::snprintf(name, sizeof name, "%04d.bmp", row + 1);
+            std::snprintf(name, sizeof name, "%04d.bmp", record.number());
             const std::string path = (std::filesystem::path(directory) / name).string();
             picture::savePictureFile(picture::Picture(bitmap), path, files::FileSystem::standard());
             out << path << '\n';
@@ -292,7 +297,7 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
             reportError(err, label + ": " + describe(error));
             failed = true;
         }
-    }
+    });
     return failed ? kFailure : kSuccess;
 }
 

@@ -567,6 +567,41 @@ TEST_F(CdsTest, TextFromAFileNeverReachesTheTerminalRaw) {
     Result result = run({"list", "raw.cds"});
     EXPECT_EQ(result.out, "1\tcaf\xEF\xBF\xBD?[2J\t\t0\t-\n");
 
+    // DEL, a C1 control and bidirectional controls: escaped in JSON, "?" in a list line, "\u" in a message.
+    struct Case {
+        std::string name;
+        std::string line;
+        std::string json;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a\x7F"
+         "b\xC2\x9B"
+         "c",
+         "a?b?c", R"(a\u007fb\u009bc)", R"(a\x7Fb\u009Bc)"},
+        {"bidi\xE2\x80\xAE"
+         "pmb.exe",
+         "bidi?pmb.exe", R"(bidi\u202epmb.exe)", R"(bidi\u202Epmb.exe)"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "????????",
+         R"(\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069)", R"(\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069)"},
+        // Neighbours of the controls stay as they are.
+        {"\xC2\xA0\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~",
+         "\xC2\xA0\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~",
+         "\xC2\xA0\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~",
+         "\xC2\xA0\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeBytes(path("controls.cds"), packetWithRawName(c.name));
+        result = run({"list", "controls.cds"});
+        EXPECT_EQ(result.out, "1\t" + c.line + "\t\t0\t-\n");
+        result = run({"list", "--json", "controls.cds"});
+        EXPECT_NE(result.out.find("\"name\":\"" + c.json + "\""), std::string::npos) << result.out;
+        EXPECT_EQ(nlohmann::json::parse(result.out)["name"], c.name);
+        result = run({"add", "controls.cds", c.name});
+        EXPECT_EQ(result.err.substr(0, c.message.size() + 2), c.message + ": ") << result.err;
+    }
+
     // A column name in a message, made to restyle a terminal and a rich-text box.
     const std::string name =
         "\x1B[2J<h1 style=\"color:red\">Big</h1>\xC2\x9B"
@@ -624,6 +659,17 @@ TEST_F(CdsTest, CutShortPicturesAreRefusedByAddAndCostOnlyTheirBytes) {
               "Record 1: The pixel data is cut short (the file ends before the picture does)");
     EXPECT_TRUE(
         result.err.ends_with(std::to_string(records) + " of " + std::to_string(records) + " records are faulty.\n"));
+    EXPECT_LT(result.peakKiB, 128 * 1024) << "the pixel stores were filled";
+
+    // Exported, each would have been written whole, 256 MiB of made-up rows from 54 bytes.
+    result = run({"export", "cut.cds", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+              "Record 1: The pixel data is cut short (the file ends before the picture does)");
+    EXPECT_TRUE(result.err.ends_with("Record " + std::to_string(records) +
+                                     ": The pixel data is cut short (the file ends before the picture does)\n"));
+    EXPECT_TRUE(fs::is_empty(path("out")));
     EXPECT_LT(result.peakKiB, 128 * 1024) << "the pixel stores were filled";
 }
 

@@ -1,11 +1,16 @@
 // Feeds bytes to the data packet reader through the table. A packet that opens must be written back
 // as it was read; the catalogue's fields must then show, edit and post its records, and the packet
-// written after that must open again.
+// written after that must open again. The check of a file's start, made before the rest is read, must
+// pass every packet that opens with the fields.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "../src/catalogue/DataPacket.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/TClientDataSet.h"
@@ -29,16 +34,30 @@ void roundTrip(const SharedBytes& packet) {
     if (table.dataPacket() != expected) std::abort();
 }
 
+// The error of checking the packet's start and the fields against its descriptions; empty if none.
+std::string startError(const SharedBytes& packet, const TClientDataSet& table) {
+    try {
+        const std::span<const std::uint8_t> start = packet.bytes();
+        table.checkFields(
+            readPacketLayout(start.first(std::min(start.size(), kPacketDescriptionsLimit)), start.size()));
+    } catch (const base::Exception& error) {
+        return error.what();
+    }
+    return {};
+}
+
 void useWithFields(const SharedBytes& packet) {
     TClientDataSet table;
     CatalogueFields fields(table);
     auto& [image, name, size] = fields;
+    const std::string early = startError(packet, table);
     table.setData(packet);
     try {
         table.open();
     } catch (const base::Exception&) {
         return;
     }
+    if (!early.empty()) std::abort();
     for (int row = 0; row < table.rowCount(); ++row) {
         TClientDataSet::ReadRowScope scope(table, row);
         (void)image.displayText();

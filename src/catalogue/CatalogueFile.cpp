@@ -12,9 +12,22 @@ void loadCatalogue(TClientDataSet& table, const std::string& path) {
 
 void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem) {
     table.close();
-    SharedBytes packet = readCatalogueFile(path, fileSystem, checkPacketSignature);
-    if (!packet.empty()) table.setData(std::move(packet));
-    table.open();
+    SharedBytes packet =
+        readCatalogueFile(path, fileSystem, [&table](std::span<const std::uint8_t> start, std::uint64_t size) {
+            if (size > 0) table.checkFields(readPacketLayout(start, size));
+        });
+    if (packet.empty()) {
+        table.open();
+        return;
+    }
+    table.setData(std::move(packet));
+    try {
+        table.open();
+    } catch (...) {
+        // A packet that failed to open is no packet for the next open either; its memory goes back.
+        table.setData(SharedBytes());
+        throw;
+    }
 }
 
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path) {

@@ -27,8 +27,9 @@ namespace catalogue {
 namespace {
 
 constexpr const char* kCatalogueFileName = "Immagini.cds";
-// What readCatalogueFile's check sees of a file before the rest is read: a packet's header.
-constexpr std::size_t kCheckedStartLength = packet::kHeaderLength;
+// What readCatalogueFile's check sees of a file before the rest is read: all that can come before
+// a packet's records.
+constexpr std::size_t kCheckedStartLength = kPacketDescriptionsLimit;
 
 // The reason given with a file error: a lock held elsewhere is named for what it means here.
 std::string reasonOf(const std::error_code& error) {
@@ -79,32 +80,30 @@ CatalogueLock lockCatalogue(const std::string& path, files::FileSystem& fileSyst
 }
 
 SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem) {
-    return readCatalogueFile(path, fileSystem, [](std::span<const std::uint8_t>) {});
+    return readCatalogueFile(path, fileSystem, [](std::span<const std::uint8_t>, std::uint64_t) {});
 }
 
-SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
-                              const std::function<void(std::span<const std::uint8_t>)>& checkStart) {
+SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem, const CheckStart& checkStart) {
     files::FileStatus status;
     const std::unique_ptr<files::File> file = openForReading(fileSystem, path, status);
     if (status.size == 0) {
         SharedBytes content = readToEnd(*file);
-        checkStart(content.bytes().first(std::min(content.size(), kCheckedStartLength)));
+        checkStart(content.bytes().first(std::min(content.size(), kCheckedStartLength)), content.size());
         return content;
     }
     if (status.size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
 
     // The start is checked before memory for the whole file is asked for or any more of it read.
     const auto size = static_cast<std::size_t>(status.size);
-    std::uint8_t header[kCheckedStartLength];
-    const std::size_t headerSize = std::min(size, sizeof header);
-    readExactly(*file, {header, headerSize});
-    checkStart({header, headerSize});
+    std::vector<std::uint8_t> start(std::min(size, kCheckedStartLength));
+    readExactly(*file, start);
+    checkStart(start, size);
 
     std::shared_ptr<std::uint8_t> buffer = allocateFileBuffer(size);
     std::uint8_t* const data = buffer.get();
-    std::memcpy(data, header, headerSize);
+    std::memcpy(data, start.data(), start.size());
     // A file cut short while being read (by a program that writes it in place) ends in an error.
-    readExactly(*file, {data + headerSize, size - headerSize});
+    readExactly(*file, {data + start.size(), size - start.size()});
     return SharedBytes(std::move(buffer), data, size);
 }
 

@@ -165,6 +165,14 @@ std::uint64_t recordSizeAt(const SharedBytes& packet, std::uint64_t offset, cons
 // Raises the reader's error unless `header` (at least its first 4 bytes) starts like a data packet.
 void checkPacketSignature(std::span<const std::uint8_t> header);
 
+// Everything before the records can lie only in a packet's first 65535 bytes: the header's 16-bit
+// offset of the records bounds it.
+inline constexpr std::size_t kPacketDescriptionsLimit = 0xFFFF;
+// The header, column descriptors and table properties of a packet of `packetSize` bytes, read and
+// checked as PacketPass does from `start`, its first kPacketDescriptionsLimit bytes (all of them when
+// it is shorter), so that a packet can be refused before the rest of it is read.
+PacketLayout readPacketLayout(std::span<const std::uint8_t> start, std::uint64_t packetSize);
+
 // Reads a whole packet at once, every value of every record: for small packets only (tests, the
 // writer's checks). Every value is a slice of `bytes`, which it keeps alive.
 DataPacket readDataPacket(const SharedBytes& bytes);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -335,6 +336,35 @@ bool PacketPass::nextRecord(std::vector<PassValue>* values, std::uint64_t keepAt
             if (values != nullptr) (*values)[column] = value;
         });
     return true;
+}
+
+namespace {
+
+// The start of a packet standing for the whole of it, whose records it has not read.
+class PacketStartInput final : public PacketInput {
+public:
+    PacketStartInput(std::span<const std::uint8_t> start, std::uint64_t packetSize)
+        : start_(start), packetSize_(packetSize) {}
+    std::uint64_t size() const override { return packetSize_; }
+    std::size_t take(std::size_t count) override {
+        if (count > start_.size() - position_) throw std::logic_error("a packet's start read past its end");
+        return std::exchange(position_, position_ + count);
+    }
+    void skip(std::uint64_t count) override { take(static_cast<std::size_t>(count)); }
+    const std::uint8_t* bytes() const override { return start_.data(); }
+
+private:
+    std::span<const std::uint8_t> start_;
+    std::uint64_t packetSize_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace
+
+PacketLayout readPacketLayout(std::span<const std::uint8_t> start, std::uint64_t packetSize) {
+    PacketStartInput input(start.first(static_cast<std::size_t>(std::min<std::uint64_t>(start.size(), packetSize))),
+                           packetSize);
+    return std::move(PacketPass(input).layout());
 }
 
 void recordValuesAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns,

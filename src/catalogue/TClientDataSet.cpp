@@ -113,21 +113,29 @@ void TClientDataSet::close() {
     notify(DataEvent::StateChanged);
 }
 
-void TClientDataSet::bindFields() {
-    for (TField* field : fields_) {
-        const int column = engine_->findColumn(field->fieldName());
-        if (column < 0) {
-            unbindFields();
-            fail("Field '" + field->fieldName() + "' not found");
-        }
-        const std::string kind = columnKindName(engine_->columns()[column]);
+std::vector<int> TClientDataSet::fieldColumns(const std::vector<PacketColumn>& columns) const {
+    std::vector<int> result;
+    for (const TField* field : fields_) {
+        const auto column = std::find_if(columns.begin(), columns.end(), [&](const PacketColumn& candidate) {
+            return base::equalIgnoringAsciiCase(candidate.name, field->fieldName());
+        });
+        if (column == columns.end()) fail("Field '" + field->fieldName() + "' not found");
+        const std::string kind = columnKindName(*column);
         if (!field->suits(kind)) {
-            unbindFields();
             fail("Type mismatch for field '" + field->fieldName() + "', expecting: " + field->kindName() +
                  " actual: " + kind);
         }
-        field->columnIndex_ = column;
+        result.push_back(static_cast<int>(column - columns.begin()));
     }
+    return result;
+}
+
+void TClientDataSet::checkFields(const PacketLayout& layout) const { (void)fieldColumns(layout.columns); }
+
+void TClientDataSet::bindFields() {
+    unbindFields();
+    const std::vector<int> columns = fieldColumns(engine_->columns());
+    for (std::size_t index = 0; index < fields_.size(); ++index) fields_[index]->columnIndex_ = columns[index];
 }
 
 void TClientDataSet::unbindFields() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "../../src/catalogue/DatasetEngine.h"
@@ -184,23 +185,91 @@ std::uint64_t bytesReadSoFar() {
     return 0;
 }
 
-TEST(HostileFiles, AHugeSparseFileIsRefusedByItsHeaderWithoutReadingIt) {
-    TemporaryFile file;
+// `start`, then zeros up to `size` bytes, which a sparse file holds without using the disk.
+void writeSparse(const std::string& path, const Bytes& start, std::uint64_t size) {
     {
-        std::ofstream out(file.path, std::ios::binary);
-        out << "GIF89a";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(start.data()), static_cast<std::streamsize>(start.size()));
     }
-    std::filesystem::resize_file(file.path, std::uint64_t{3} << 30);
-    Catalogue catalogue;
-    const std::uint64_t before = bytesReadSoFar();
-    try {
-        loadCatalogue(catalogue.table, file.path);
-        FAIL() << "loaded";
-    } catch (const base::EDBClient& error) {
-        EXPECT_EQ(error.message(), "Not a data packet: the signature at offset 0 is 47 49 46 38, not 96 19 E0 BD");
+    std::filesystem::resize_file(path, size);
+}
+
+Bytes withRecordCount(Bytes bytes, std::uint32_t records) {
+    for (int i = 0; i < 4; ++i) bytes[14 + i] = static_cast<std::uint8_t>(records >> (8 * i));
+    return bytes;
+}
+
+TEST(HostileFiles, AHugeSparseFileIsRefusedByItsDescriptionsWithoutReadingTheRest) {
+    Bytes longHeader = TClientDataSet::initialPacket();
+    longHeader[8] = 153;
+    struct Case {
+        const char* name;
+        Bytes start;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NotAPacket",
+         {'G', 'I', 'F', '8', '9', 'a'},
+         "Not a data packet: the signature at offset 0 is 47 49 46 38, not 96 19 E0 BD"},
+        {"HeaderLength153", longHeader, "Data packet is malformed: the header length at offset 8 is 153, not 24"},
+        // 10^8 records of one null byte each would be walked before the fields are bound.
+        {"WithoutName", withRecordCount(packet({imageColumn(), column("Nome", 2, 0x49), sizeColumn()}), 100000000),
+         "ClientDataSet1: Field 'Name' not found"},
+        {"WithoutImage", withRecordCount(packet({nameColumn(), sizeColumn()}), 100000000),
+         "ClientDataSet1: Field 'Image' not found"},
+        {"SizeAsText", withRecordCount(packet({imageColumn(), nameColumn(), column("Size", 2, 0x49)}), 100000000),
+         "ClientDataSet1: Type mismatch for field 'Size', expecting: LargeInt actual: String"},
+        {"MoreRecordsThanBytes", withRecordCount(TClientDataSet::initialPacket(), 0xFFFFFFFF),
+         "Data packet is truncated: 4294967295 records need at least 8589934590 bytes at offset 99, 3221225373 "
+         "remain"},
+    };
+    TemporaryFile file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSparse(file.path, c.start, std::uint64_t{3} << 30);
+        std::uint64_t bytesRead = 0;
+        const std::size_t growth = peakGrowthOf([&] {
+            Catalogue catalogue;
+            const std::uint64_t before = bytesReadSoFar();
+            try {
+                loadCatalogue(catalogue.table, file.path);
+            } catch (const base::Exception& error) {
+                bytesRead = bytesReadSoFar() - before;
+                if (error.message() != c.message) throw std::runtime_error("refused with " + error.message());
+                if (catalogue.table.active()) throw std::runtime_error("the table is open");
+                if (bytesRead > (std::uint64_t{1} << 20)) throw std::runtime_error(std::to_string(bytesRead) + " read");
+                return;
+            }
+            throw std::runtime_error("loaded");
+        });
+        EXPECT_LT(growth, std::size_t{8} << 20);
     }
-    EXPECT_LT(bytesReadSoFar() - before, std::uint64_t{1} << 20);
-    EXPECT_FALSE(catalogue.table.active());
+}
+
+TEST(HostileFiles, AFileRefusedAfterItWasReadLeavesNothingOfItInMemory) {
+    // The descriptions fit; the one record's empty Name lacks its zero byte, found once the file is read.
+    TemporaryFile file;
+    const std::uint64_t size = std::uint64_t{256} << 20;
+    writeSparse(file.path, withRecordCount(TClientDataSet::initialPacket(), 1), size);
+    const std::size_t growth = peakGrowthOf([&] {
+        Catalogue catalogue;
+        const std::size_t before = statusKiB("VmRSS:");
+        try {
+            loadCatalogue(catalogue.table, file.path);
+        } catch (const base::EDBClient& error) {
+            const std::size_t after = statusKiB("VmRSS:");
+            if (catalogue.table.active()) throw std::runtime_error("the table is open");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator keeps freed blocks for a while
+            if (after > before + (std::size_t{16} << 10))
+                throw std::runtime_error(std::to_string(after - before) + " KiB still resident");
+#endif
+            (void)after;
+            (void)before;
+            return;
+        }
+        throw std::runtime_error("loaded");
+    });
+    EXPECT_GE(growth, size) << "the file was not read whole, so nothing was shown";
 }
 
 TEST(HostileFiles, AFileWhoseSizeReadsAsNothingIsReadToItsEnd) {

@@ -57,9 +57,11 @@ std::string cataloguePath();
 // packet the table already had.
 // Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error" (the file could not
 // be read whole), the packet reader's EDBClient, the table's opening errors; after any of them the
-// table stays closed. File errors carry the system's reason. A file that does not start with a
-// packet's signature is refused before the rest of it is read. The table then costs the file's size
-// plus 8 bytes per record (at most 4 times the file's size once the packet has a column).
+// table stays closed and keeps nothing of the file. File errors carry the system's reason. A file
+// whose header, column descriptors or table properties are faulty, or whose columns do not fit the
+// table's fields, is refused from its first 64 KiB, before the rest of it is read. The table then
+// costs the file's size plus 8 bytes per record (at most 4 times the file's size once the packet has
+// a column).
 void loadCatalogue(TClientDataSet& table, const std::string& path);
 void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
@@ -89,10 +91,11 @@ CatalogueLock lockCatalogue(const std::string& path, files::FileSystem& fileSyst
 // for a 0-byte file; a file whose size reads as 0 (those of /proc) is read to its end. Takes no lock.
 // Errors as loadCatalogue's file errors.
 SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem);
-// The same, handing the first 24 bytes (or all, when fewer) to `checkStart` before anything else is
-// read or allocated: what it throws ends the read.
-SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
-                              const std::function<void(std::span<const std::uint8_t>)>& checkStart);
+// The same, handing the file's first 65535 bytes (all, when fewer: enough for everything that
+// precedes a packet's records) and its size to `checkStart` before anything else is read or
+// allocated: what it throws ends the read.
+using CheckStart = std::function<void(std::span<const std::uint8_t> start, std::uint64_t size)>;
+SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem, const CheckStart& checkStart);
 // writeCatalogueFile: replaces the file at the lock's path (or, when that is a symbolic link, the file
 // that it leads to) with the bytes that `writeContent` sends to its sink, keeping the replaced file's
 // permission bits, and its owner and group wherever the process may set them; the lock passes to

@@ -17,6 +17,8 @@ namespace catalogue {
 
 class DatasetEngine;
 struct FieldValue;
+struct PacketColumn;
+struct PacketLayout;
 class TDataSource;
 class TField;
 
@@ -43,6 +45,10 @@ public:
     void setData(SharedBytes packet);
     // The initial packet: three columns Image, Name, Size and no records (99 bytes).
     static const std::vector<std::uint8_t>& initialPacket();
+
+    // Raises the errors of binding the fields on open when they do not fit `layout`'s columns: for a
+    // packet's descriptions, before its records are read.
+    void checkFields(const PacketLayout& layout) const;
 
     // Opening and closing.
     void open();
@@ -161,6 +167,8 @@ private:
     void settleFlags();
     // Moves the current record by up to `distance` records under the flag rules; returns how far.
     int moveCurrent(int distance);
+    // The column that each field binds to, in the fields' order; raises the binding's errors.
+    std::vector<int> fieldColumns(const std::vector<PacketColumn>& columns) const;
     void bindFields();
     void unbindFields();
 

@@ -80,6 +80,9 @@ int runProgram(TForm1::Seams seams) {
         return 1;
     }
     window->show();
+    // Where no window manager hands out the input focus, the window takes it itself, so that keys
+    // reach the picture view before the first click.
+    window->activateWindow();
     QApplication::exec();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "controls/ScreenPlacement.h"
 #include "controls/TAlignLayout.h"
 #include "controls/TApplication.h"
+#include "controls/TButton.h"
 #include "controls/TDBImage.h"
 #include "controls/TDBNavigator.h"
 #include "controls/TDBText.h"
@@ -122,13 +123,13 @@ void TForm1::readDescription() {
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(0, 170, 535, 265);
     auto* box1Layout = new TAlignLayout(GroupBox1);
-    Button1 = new QPushButton(QStringLiteral("Carica da disco"), GroupBox1);
+    Button1 = new controls::TButton(QStringLiteral("Carica da disco"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(8, 16, 89, 25);
     connect(Button1, &QPushButton::clicked, this,
             [this] { controls::TApplication::reportErrors([this] { Button1Click(Button1); }); });
     box1Layout->addControl(Button1, TAlign::alNone, akLeft | akTop);
-    Button2 = new QPushButton(QStringLiteral("Salva su disco"), GroupBox1);
+    Button2 = new controls::TButton(QStringLiteral("Salva su disco"), GroupBox1);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(104, 16, 89, 25);
     connect(Button2, &QPushButton::clicked, this,

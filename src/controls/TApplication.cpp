@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QStringList>
 #include <QStyle>
@@ -261,6 +262,13 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         showException(error);
     }
     return result;
+}
+
+bool TApplication::takeFocusOnLeftPress(QWidget& control, const QMouseEvent& event) {
+    if (event.button() != Qt::LeftButton || control.hasFocus()) return true;
+    const int errorsBefore = reportedErrorCount();
+    control.setFocus(Qt::MouseFocusReason);
+    return reportedErrorCount() == errorsBefore;
 }
 
 bool TApplication::eventFilter(QObject* watched, QEvent* event) {

@@ -105,7 +105,8 @@ private:
 
 TDBImage::TDBImage(QWidget* parent) : QFrame(parent), link_(std::make_unique<Link>(*this)) {
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    setFocusPolicy(Qt::StrongFocus);
+    // By Tab and a left click only (mousePressEvent): a right or middle click leaves the focus alone.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -313,6 +314,11 @@ void TDBImage::keyPressEvent(QKeyEvent* event) {
     default:
         QFrame::keyPressEvent(event);
     }
+}
+
+void TDBImage::mousePressEvent(QMouseEvent* event) {
+    if (!TApplication::takeFocusOnLeftPress(*this, *event)) return;
+    QFrame::mousePressEvent(event);
 }
 
 void TDBImage::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -1,7 +1,9 @@
 // A picture put into the catalogue as a user does it, in the built program on an X server of its
-// own (Xvfb), with real pointer clicks and key presses (XTest): Insert, "Carica da disco", the path
-// typed into the file dialog, Enter, Post. Then vimbrola-cds, from outside, finds the record: its
-// path, its size and its pixels.
+// own (Xvfb) without a window manager, with real pointer clicks and key presses (XTest): Tab twice
+// to "Carica da disco" before any click, Insert, Enter on the button, the path typed into the file
+// dialog, Enter, Post. Then vimbrola-cds, from outside, finds the record: its path, its size and
+// its pixels. Every step waits for what it can see: a window, the input focus, an answered ping,
+// the file's size.
 
 #include <QDir>
 #include <QFile>
@@ -40,10 +42,25 @@ void pressKey(Display* display, KeySym keySym) {
 }
 
 void typeText(Display* display, const QString& text) {
-    for (const QChar c : text) {
-        pressKey(display, c.unicode());  // Latin-1 characters are their own key symbols
-        QTest::qWait(5);
-    }
+    for (const QChar c : text) pressKey(display, c.unicode());  // Latin-1 characters are their own key symbols
+}
+
+// Waits until `window` has the X input focus, where keys go.
+bool waitForFocus(Display* display, Window window) {
+    return QTest::qWaitFor(
+        [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            return focus == window;
+        },
+        30000);
+}
+
+bool isViewable(Display* display, Window window) {
+    for (const TopLevelWindow& candidate : viewableTopLevelWindows(display))
+        if (candidate.id == window) return true;
+    return false;
 }
 
 QString runCds(const QStringList& arguments, int& exitCode) {
@@ -89,48 +106,35 @@ private slots:
         const std::optional<TopLevelWindow> main =
             waitForWindow(display.get(), vimbrola.process, QStringLiteral("Vimbrola"));
         QVERIFY2(main, "no window named Vimbrola appeared");
-        const auto waitForFocus = [&](Window window) {
-            for (int wait = 0; wait < 200; ++wait) {
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(display.get(), &focus, &revert);
-                if (focus == window) return;
-                QTest::qWait(50);
-            }
-        };
-        // Without a window manager the main window takes no input focus (it stays with the pointer's
-        // window); a moment for it to settle before the first click.
-        QTest::qWait(500);
+        // Without a window manager the window takes the input focus itself when it first shows.
+        QVERIFY2(waitForFocus(display.get(), main->id), "the window did not take the input focus");
+        // From the picture view to "Salva su disco", then "Carica da disco", before any click.
+        pressKey(display.get(), XK_Tab);
+        pressKey(display.get(), XK_Tab);
         const QPoint origin = main->position;
-        // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; "Carica da
-        // disco" lies at (8, 186) to (97, 211).
+        // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; it never
+        // takes the focus, so the button keeps it and the new record stays.
         const auto navigatorButton = [&](int index) { return origin + QPoint(2 + index * 53 + 26, 27); };
         clickAt(display.get(), navigatorButton(4));  // Insert
-        QTest::qWait(200);
-        clickAt(display.get(), origin + QPoint(52, 198));
+        pressKey(display.get(), XK_Return);
 
         const std::optional<TopLevelWindow> dialog =
             waitForWindow(display.get(), vimbrola.process, QStringLiteral("Seleziona l'immagine"));
         QVERIFY2(dialog, "the open dialog did not appear");
-        // Keys go where the X input focus is: wait until the dialog has it.
-        waitForFocus(dialog->id);
-        QTest::qWait(200);
+        // Keys go where the X input focus is; once the dialog has answered a ping it has handled
+        // its showing, its name field focused.
+        QVERIFY2(waitForFocus(display.get(), dialog->id), "the open dialog did not take the input focus");
+        QVERIFY2(answersPing(display.get(), dialog->id), "the open dialog does not answer");
         typeText(display.get(), picturePath);
-        QTest::qWait(200);
         pressKey(display.get(), XK_Return);
-        for (int wait = 0; wait < 100; ++wait) {
-            bool open = false;
-            for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
-                open = open || window.id == dialog->id;
-            if (!open) break;
-            QTest::qWait(50);
-        }
-        QTest::qWait(300);
+        QVERIFY2(QTest::qWaitFor([&] { return !isViewable(display.get(), dialog->id); }, 30000),
+                 "the open dialog did not close");
+        // The window answers once the load that followed the dialog is done.
+        QVERIFY2(answersPing(display.get(), main->id), "the window does not answer");
         clickAt(display.get(), navigatorButton(7));  // Post
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cataloguePath).size() > 0, 20000);
-        XTestFakeMotionEvent(display.get(), -1, 1000, 740, CurrentTime);  // no tool tip over the window
-        XFlush(display.get());
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cataloguePath).size() > 0, 30000);
+        // An error box would have opened by the time the window answers.
+        QVERIFY2(answersPing(display.get(), main->id), "the window does not answer");
         int named = 0;
         for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
             named += window.name == QLatin1String("Vimbrola") ? 1 : 0;

@@ -348,6 +348,67 @@ private slots:
         QCOMPARE(window.table().recordCount(), 3);
     }
 
+    // Only a left click moves the focus to the picture view or a button: a right or middle click
+    // leaves it in the grid, which keeps the new record.
+    void onlyALeftClickTakesTheFocusFromTheGrid_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("kept");
+        for (const char* target : {"DBImage1", "Button1", "Button2"}) {
+            QTest::addRow("right on %s", target) << target << Qt::RightButton << true;
+            QTest::addRow("middle on %s", target) << target << Qt::MiddleButton << true;
+        }
+        QTest::addRow("left on DBImage1") << "DBImage1" << Qt::LeftButton << false;
+    }
+    void onlyALeftClickTakesTheFocusFromTheGrid() {
+        QFETCH(QString, target);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, kept);
+        Window window(Start::ThreeRecords);
+        QVERIFY(window.active);
+        auto* widget = window.form->findChild<QWidget*>(target);
+        QVERIFY(widget != nullptr);
+        QTest::mouseClick(window.form->DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(5, 30));
+        QTRY_VERIFY(window.form->DBGrid1->hasFocus());
+        window.click(TDBNavigator::nbInsert);
+        QTest::mouseClick(widget, button, {}, QPoint(5, 5));
+        QCOMPARE(window.form->DBGrid1->hasFocus(), kept);
+        QCOMPARE(widget->hasFocus(), !kept);
+        QCOMPARE(window.table().state(), kept ? DataSetState::Insert : DataSetState::Browse);
+        QCOMPARE(window.table().recordCount(), 3);
+        QVERIFY(window.boxes.seen.isEmpty());
+    }
+
+    // Enter and Return press the focused button as Space does: "Carica da disco" opens its dialog.
+    void enterPressesTheFocusedButton_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("Return") << Qt::Key_Return << Qt::KeyboardModifiers() << 1;
+        QTest::newRow("Enter on the keypad") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << 1;
+        QTest::newRow("Space") << Qt::Key_Space << Qt::KeyboardModifiers() << 1;
+        QTest::newRow("Ctrl+Return") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::ControlModifier) << 0;
+    }
+    void enterPressesTheFocusedButton() {
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, dialogs);
+        Window window(Start::ThreeRecords);
+        QVERIFY(window.active);
+        int asked = 0;
+        const controls::TFileDialog::Answerer cancelDialogs([&](const controls::TFileDialog&) {
+            ++asked;
+            return std::nullopt;
+        });
+        QVERIFY(window.form->DBImage1->hasFocus());
+        QTest::keyClick(window.form->DBImage1, Qt::Key_Tab);
+        QTest::keyClick(window.form->Button2, Qt::Key_Tab);
+        QVERIFY(window.form->Button1->hasFocus());
+        QTest::keyClick(window.form->Button1, key, modifiers);
+        QCOMPARE(asked, dialogs);
+        QVERIFY(window.boxes.seen.isEmpty());
+    }
+
     void splitterDrag_data() {
         QTest::addColumn<int>("distance");
         QTest::addColumn<bool>("escape");

@@ -8,6 +8,8 @@
 #include <exception>
 #include <utility>
 
+class QMouseEvent;
+
 namespace controls {
 
 // The application object: derives the title from the executable's name and shows the errors of
@@ -87,6 +89,12 @@ public:
     static bool reportFocusErrors(QWidget& control, Action&& action) {
         return reportErrors(std::forward<Action>(action), [&control] { control.setFocus(Qt::OtherFocusReason); });
     }
+
+    // For a control that takes the focus by Tab and by a left click only (focus policy Qt::TabFocus,
+    // so that Qt gives it none on a press of another button): a left press moves the focus to it
+    // first. False when the press is to have no further effect, the control that had the focus
+    // having failed to let it go.
+    static bool takeFocusOnLeftPress(QWidget& control, const QMouseEvent& event);
 
     // Runs `action`; an error it raises is queued for the error box (postException). For repaints
     // and notifications, where a modal box must not open.

@@ -1,6 +1,7 @@
 // Builds wide and long packets from its input, so that the memory a packet costs per byte is fuzzed
 // as well as its parsing: the input chooses the columns (up to what the descriptions can hold) and
-// the records, which repeat the input's remaining bytes as their null bits and values. Loading such a
+// the records (up to 16 KiB of them, so that a run tries a hundred shapes a second or more), which
+// repeat the input's remaining bytes as their null bits and values. Loading such a
 // packet must cost at most kMultiple times its size plus kConstant on the heap, whether it opens or not.
 // The same packet read record by record from a file, as the tools read it, must give the same records
 // and the same error.
@@ -32,7 +33,8 @@ namespace {
 // 8 bytes per record of at least one byte, the packet's own bytes aside.
 constexpr std::size_t kMultiple = 8;
 constexpr std::size_t kConstant = std::size_t{2} << 20;
-constexpr std::size_t kLargestPacket = std::size_t{1} << 20;
+// The records' bytes at most: enough for thousands of records, or a few of the widest.
+constexpr std::size_t kLargestRecords = std::size_t{16} << 10;
 
 std::size_t heapInUse = 0;
 std::size_t heapPeak = 0;
@@ -72,8 +74,10 @@ std::vector<std::uint8_t> buildPacket(Input& in) {
     const bool catalogue = (in.next() & 1) != 0;
     std::vector<Column> columns;
     if (catalogue) columns = {{4, 0x4B}, {2, 0x49}, {8, 0x01}};
-    // Nameless columns of 9 bytes each: up to 7,270 fit before offset 65535.
-    const std::size_t extra = in.next16() % 7271;
+    // Nameless columns of 9 bytes each: up to 7,270 fit before offset 65535. Most inputs ask for a
+    // few, which a run tries many more of; one in sixteen for up to the limit.
+    const bool wide = (in.next() & 0x0F) == 0;
+    const std::size_t extra = wide ? in.next16() % 7271 : in.next() % 64;
     static constexpr Column kKinds[] = {{0, 0x01}, {1, 0x01}, {4, 0x01}, {8, 0x01}, {1, 0x49},
                                         {2, 0x49}, {4, 0x4B}, {1, 0x4B}, {3, 0x09}};
     for (std::size_t i = 0; i < extra; ++i) columns.push_back(kKinds[in.next() % std::size(kKinds)]);
@@ -101,7 +105,7 @@ std::vector<std::uint8_t> buildPacket(Input& in) {
 
     const std::uint32_t wanted = static_cast<std::uint32_t>(in.next16()) << (in.next() % 10);
     std::uint32_t records = 0;
-    while (records < wanted && out.size() < kLargestPacket) {
+    while (records < wanted && out.size() - recordsOffset < kLargestRecords) {
         out.push_back(0);
         std::vector<std::uint8_t> nullBits((columns.size() + 7) / 8);
         for (std::uint8_t& bits : nullBits) bits = in.next() | 0xC0;

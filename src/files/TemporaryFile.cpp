@@ -24,7 +24,11 @@ std::string temporaryNameFor(const std::string& target) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string name = joinPath(directoryOf(target), "." + baseNameOf(target));
+    // Appended rather than "." + baseNameOf(target): GCC 12 takes the prepend into a temporary for an
+    // overlapping copy under _FORTIFY_SOURCE (a false -Wrestrict).
+    std::string hidden = ".";
+    hidden += baseNameOf(target);
+    std::string name = joinPath(directoryOf(target), hidden);
     name += kTemporaryInfix;
     for (std::size_t i = 0; i < kTemporaryTagLength; ++i) name += kAlphabet[pick(generator)];
     name += kTemporarySuffix;

@@ -35,8 +35,8 @@ QStringList taskBarProperties(Display* display, Window window) {
     return result;
 }
 
-QString desktopFileEntry(const QString& key) {
-    QFile file(QStringLiteral(DESKTOP_FILE));
+QString desktopFileEntry(const QString& path, const QString& key) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(mainWindow->position, QPoint(231, 185));  // it fits the screen where it was designed
         QCOMPARE(taskBarProperties(display.get(), mainWindow->id), (QStringList{title, executable, title}));
         if (executable == QLatin1String("vimbrola"))
-            QCOMPARE(desktopFileEntry(QStringLiteral("StartupWMClass")), title);
+            QCOMPARE(desktopFileEntry(QStringLiteral(DESKTOP_FILE), QStringLiteral("StartupWMClass")), title);
         // Once the first record's picture is on the screen, an error of that first paint is queued.
         QVERIFY2(QTest::qWaitFor([&] { return showsColour(display.get(), mainWindow->id, mainWindow->size, 0xCC2200); },
                                  10000),
@@ -145,6 +145,50 @@ private slots:
         const QFileInfo catalogue(dataHome.filePath(QStringLiteral("vimbrola/Immagini.cds")));
         QVERIFY(catalogue.isFile());
         QCOMPARE(catalogue.size(), 0);
+    }
+
+    // A catalogue opened as a file manager opens it: by the installed desktop entry's command, with
+    // the file in place of its %f. The window shows that catalogue's first picture, and the user's
+    // own catalogue is left alone.
+    void installedCopyOpensTheCatalogueOfItsDesktopEntry() {
+        const QString program = qEnvironmentVariable("VIMBROLA_INSTALLED_PROGRAM");
+        if (program.isEmpty()) QSKIP("VIMBROLA_INSTALLED_PROGRAM names no installed copy");
+        const QString prefix = QFileInfo(program).absolutePath() + QStringLiteral("/..");
+        QStringList command =
+            desktopFileEntry(prefix + QStringLiteral("/share/applications/vimbrola.desktop"), QStringLiteral("Exec"))
+                .split(u' ');
+        QCOMPARE(command.value(0), QStringLiteral("vimbrola"));
+        QVERIFY2(command.count(QStringLiteral("%f")) == 1, qPrintable(command.join(u' ')));
+        QTemporaryDir scratch;
+        const QString cataloguePath = scratch.filePath(QStringLiteral("holidays 2026.cds"));
+        {
+            CatalogueFixture writer;
+            writer.fill({{makeBmp(64, 48, 0x00AA44), "/pictures/one.bmp", 1234}});
+            catalogue::saveCatalogue(writer.table, cataloguePath.toStdString());
+        }
+        command.replace(command.indexOf(QStringLiteral("%f")), cataloguePath);
+        const QString dataHome = scratch.filePath(QStringLiteral("data"));
+        const DisplayConnection display = server_.connect();
+        QVERIFY2(display != nullptr, "cannot connect to Xvfb");
+
+        QProcess vimbrola;
+        QProcessEnvironment environment = server_.clientEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        vimbrola.setProcessEnvironment(environment);
+        vimbrola.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vimbrola.start(program, command.mid(1));
+        QVERIFY(vimbrola.waitForStarted(10000));
+        const std::optional<TopLevelWindow> window = waitForWindow(display.get(), vimbrola, QStringLiteral("Vimbrola"));
+        QVERIFY2(window.has_value(), "no window named Vimbrola appeared");
+        QVERIFY2(QTest::qWaitFor([&] { return showsColour(display.get(), window->id, window->size, 0x00AA44); }, 10000),
+                 "the window does not show the named catalogue's picture");
+        QVERIFY2(answersPing(display.get(), window->id), "the program does not answer a ping");
+        QCOMPARE(viewableTopLevelWindows(display.get()).size(), 1);  // no error box
+
+        askToClose(display.get(), window->id);
+        QVERIFY2(vimbrola.waitForFinished(20000), "the program did not end after its window was closed");
+        QCOMPARE(vimbrola.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(dataHome));
     }
 
 private:

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
@@ -36,8 +35,12 @@ CatalogueLocation configuredCatalogueLocation() {
 }
 
 QString perUserCataloguePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/vimbrola/") +
-           kCatalogueFileName;
+    // The XDG base directory rules hold a relative $XDG_DATA_HOME invalid, to be ignored; Qt would
+    // take it against the current directory.
+    const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString dataHome =
+        QDir::isAbsolutePath(configured) ? configured : QDir::homePath() + QStringLiteral("/.local/share");
+    return dataHome + QStringLiteral("/vimbrola/") + kCatalogueFileName;
 }
 
 std::string windowCataloguePath(const QString& argument, CatalogueLocation location) {

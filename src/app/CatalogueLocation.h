@@ -13,7 +13,7 @@ enum class CatalogueLocation { BesideExecutable, PerUser };
 CatalogueLocation configuredCatalogueLocation();
 
 // The per-user catalogue: "Immagini.cds" in the "vimbrola" folder of the user's data location
-// ($XDG_DATA_HOME, by default ~/.local/share).
+// ($XDG_DATA_HOME when it is an absolute path, otherwise ~/.local/share).
 QString perUserCataloguePath();
 
 // The catalogue path for the window's seams. `argument`, the catalogue named on the command line,

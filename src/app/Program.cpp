@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "CatalogueLocation.h"
@@ -29,6 +30,34 @@ void describeCommandLine(QCommandLineParser& parser) {
                                  QStringLiteral("[FILE]"));
 }
 
+// The options that the application object takes for Qt (QGuiApplication's, QApplication's and those of
+// the X11 platform), so that a first reading of the command line, before the application object
+// exists, can tell a wrong option from one of Qt's.
+void describeQtOptions(QCommandLineParser& parser) {
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "geometry", "title", "icon",
+                             "display", "name", "visual", "style", "stylesheet"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "testability", "nograb", "dograb", "widgetcount", "qdevel", "qdebug"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+// A wrong command line on standard error, the same before and after the application object exists.
+void reportWrongCommandLine(const QString& problem) {
+    std::fprintf(stderr, "vimbrola: %s\nTry 'vimbrola --help'.\n", qPrintable(problem));
+}
+
+// Empty when `files`, the positional arguments, name at most one catalogue.
+QString problemWithFiles(const QStringList& files) {
+    return files.size() > 1 ? QStringLiteral("only one catalogue FILE can be opened") : QString();
+}
+
 }  // namespace
 
 void describeProgram() {
@@ -37,14 +66,17 @@ void describeProgram() {
     QGuiApplication::setDesktopFileName(QStringLiteral("vimbrola"));
 }
 
-void answerHelpAndVersion(int argc, char** argv) {
+void answerWithoutDisplay(int argc, char** argv) {
     QStringList arguments;
     for (int index = 0; index < argc; ++index) arguments << QString::fromLocal8Bit(argv[index]);
     QCommandLineParser parser;
     describeCommandLine(parser);
-    // Qt's options are still among the arguments, unknown to this parser: errors wait for the
-    // second reading.
-    (void)parser.parse(arguments);
+    describeQtOptions(parser);
+    QString problem = parser.parse(arguments) ? problemWithFiles(parser.positionalArguments()) : parser.errorText();
+    if (!problem.isEmpty()) {
+        reportWrongCommandLine(problem);
+        std::exit(1);
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         // The usage line names the program as it was started, which only an application object
         // knows; this one needs no display.
@@ -58,14 +90,13 @@ std::optional<TForm1::Seams> seamsForCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     describeCommandLine(parser);
     const auto fail = [](const QString& problem) {
-        std::fprintf(stderr, "%s: %s\nTry 'vimbrola --help'.\n", qPrintable(QCoreApplication::applicationName()),
-                     qPrintable(problem));
+        reportWrongCommandLine(problem);
         return std::nullopt;
     };
     if (!parser.parse(arguments)) return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help-all"))) parser.process(arguments);
     const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) return fail(QStringLiteral("only one catalogue FILE can be opened"));
+    if (const QString problem = problemWithFiles(files); !problem.isEmpty()) return fail(problem);
     TForm1::Seams seams;
     seams.cataloguePath = windowCataloguePath(files.value(0), configuredCatalogueLocation());
     return seams;

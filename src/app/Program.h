@@ -13,9 +13,10 @@ void describeProgram();
 // The window's command line: --help, --version and an optional catalogue FILE; Qt's own options
 // (-platform and the like) belong to the application object.
 //
-// answerHelpAndVersion: runs before the application object is made, so that neither needs a
-// display. When either is asked for, prints it and ends the program with exit code 0.
-void answerHelpAndVersion(int argc, char** argv);
+// answerWithoutDisplay: runs before the application object is made, which needs a display, and
+// knows Qt's options. A wrong command line is reported on standard error and ends the program with
+// exit code 1; --help and --version are printed and end it with exit code 0.
+void answerWithoutDisplay(int argc, char** argv);
 // The window's seams for `arguments`, the command line that the application object leaves. A wrong
 // command line is reported on standard error and gives nothing (the program then ends with exit
 // code 1); --help-all, which lists Qt's options too, ends the program here.

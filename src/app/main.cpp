@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
     describeProgram();
-    answerHelpAndVersion(argc, argv);
+    answerWithoutDisplay(argc, argv);
     controls::TApplication application(argc, argv);
     const std::optional<TForm1::Seams> seams = seamsForCommandLine(QCoreApplication::arguments());
     return seams ? runProgram(*seams) : 1;

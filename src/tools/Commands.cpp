@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -27,75 +28,87 @@
 namespace tools {
 namespace {
 
-constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a Vimbrola catalogue.
+constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a catalogue.
 
-Vimbrola keeps its pictures in one catalogue file, "Immagini.cds": beside the program for a portable
-copy, in $XDG_DATA_HOME/vimbrola/ (~/.local/share/vimbrola/) for an installed one. This tool works
-on such a file (of any name) with the same table and picture code as the window, so it reports what
-the window would show and writes what the window would write.
+Vimbrola keeps its pictures in one catalogue file, "Immagini.cds": beside the
+program for a portable copy, in $XDG_DATA_HOME/vimbrola/
+(~/.local/share/vimbrola/) for an installed one. This tool works on such a file
+(of any name) with the same table and picture code as the window, so it reports
+what the window would show and writes what the window would write.
 
 Usage:
   vimbrola-cds list FILE
-      One line per record, its fields separated by tabs: the record number (from 1), the picture's
-      file path, its size as the window shows it, the number of bytes stored for the picture, and
-      the picture as WIDTHxHEIGHTxBITS-PER-PIXEL ("-" when the record has none, or the reason why it
-      cannot be shown). Control characters in a path (bidirectional controls such as U+202E
-      included) are shown as "?", bytes that are not UTF-8 as U+FFFD. Only the pictures' headers
-      are read.
+      One line per record, its fields separated by tabs: the record number (from
+      1), the picture's file path, its size as the window shows it, the number
+      of bytes stored for the picture, and the picture as
+      WIDTHxHEIGHTxBITS-PER-PIXEL ("-" when the record has none, or the reason
+      why it cannot be shown). Control characters in a path (bidirectional
+      controls such as U+202E included) are shown as "?", bytes that are not
+      UTF-8 as U+FFFD. Only the pictures' headers are read.
         vimbrola-cds list Immagini.cds
 
   vimbrola-cds list --json FILE
-      The same as one JSON object per line, losslessly: "index", "name" (null without a value;
-      a name that is not UTF-8 also comes as "name_hex", its bytes in hexadecimal), "size" (null
-      without a value), "blob_bytes", and "width", "height", "bits_per_pixel" (null without a
-      picture), or "error" with the reason why the picture cannot be shown. Every control character
-      in a string (C0, DEL, C1 and the bidirectional controls) is written as a \u escape.
+      The same as one JSON object per line, losslessly: "index", "name" (null
+      without a value; a name that is not UTF-8 also comes as "name_hex", its
+      bytes in hexadecimal), "size" (null without a value), "blob_bytes", and
+      "width", "height", "bits_per_pixel" (null without a picture), or "error"
+      with the reason why the picture cannot be shown. Every control character
+      in a string (C0, DEL, C1 and the bidirectional controls) is written as a
+      \u escape.
         vimbrola-cds list --json Immagini.cds
 
   vimbrola-cds verify FILE
-      Reads the catalogue record by record and checks every picture as the decoder of the picture
-      view and the grid would, holding one picture at a time. Says on standard error what is wrong with each faulty
-      record (a picture whose pixel data is cut short counts as faulty); exits 0 only when all is
-      sound.
+      Reads the catalogue record by record and checks every picture as the
+      decoder of the picture view and the grid would, holding one picture at a
+      time. Says on standard error what is wrong with each faulty record (a
+      picture whose pixel data is cut short counts as faulty); exits 0 only when
+      all is sound.
         vimbrola-cds verify Immagini.cds
 
   vimbrola-cds export FILE DIR
-      Writes the picture of every record as DIR/NNNN.bmp, NNNN being the record number (0001, 0002,
-      ...), exactly as "Salva su disco" would write it. Records without a picture are skipped, a
-      faulty one (a picture whose pixel data is cut short included) is reported, nothing is written
-      for it and the others are still written; the exit status is then 1. One picture is held at a
-      time. DIR is created when missing; files of the same names in it are replaced.
+      Writes the picture of every record as DIR/NNNN.bmp, NNNN being the record
+      number (0001, 0002, ...), exactly as "Salva su disco" would write it.
+      Records without a picture are skipped, a faulty one (a picture whose pixel
+      data is cut short included) is reported, nothing is written for it and the
+      others are still written; the exit status is then 1. One picture is held
+      at a time. DIR is created when missing; files of the same names in it are
+      replaced.
         vimbrola-cds export Immagini.cds pictures
 
   vimbrola-cds add FILE PICTURE...
-      Adds one record per BMP file after the last record: the picture, the file's full path and its
-      size, as "Carica da disco" and Post would, then saves the catalogue once, safely (a failed save
-      leaves the old file whole). If any picture cannot be read, nothing is added, FILE is left as it
-      was, and every faulty picture is named. Icons, metafiles and BMP files without pixels are
-      refused: the window would keep no picture for them; so are BMP files whose pixel data is cut
-      short.
+      Adds one record per BMP file after the last record: the picture, the
+      file's full path and its size, as "Carica da disco" and Post would, then
+      saves the catalogue once, safely (a failed save leaves the old file
+      whole). If any picture cannot be read, nothing is added, FILE is left as
+      it was, and every faulty picture is named. Icons, metafiles and BMP files
+      without pixels are refused: the window would keep no picture for them; so
+      are BMP files whose pixel data is cut short.
         vimbrola-cds add Immagini.cds holidays/*.bmp
 
   vimbrola-cds --help
-      Shows this text (without any arguments it is shown as a command-line error).
+      Shows this text (without any arguments it is shown as a command-line
+      error).
 
   vimbrola-cds --version
       Shows the version.
 
-FILE must exist. An empty file (0 bytes) is an empty catalogue: "touch new.cds" makes one.
-While Vimbrola has a catalogue open, add refuses it at once ("the catalogue is open in another
-program"), as a second add does while one is running: close the window first. list, verify and
-export never wait and always see a whole catalogue.
+FILE must exist. An empty file (0 bytes) is an empty catalogue: "touch new.cds"
+makes one. While Vimbrola has a catalogue open, add refuses it at once ("the
+catalogue is open in another program"), as a second add does while one is
+running: close the window first. list, verify and export never wait and always
+see a whole catalogue.
 
 Exit status:
-  0  done, and (for verify) every picture is sound; add may still warn on standard error that the
-     catalogue's folder could not be flushed to disk (the records are in FILE all the same)
-  1  an error, and add added nothing: the catalogue cannot be read or saved, or a picture is faulty
-     or cannot be read or written; the messages, as the window's error box shows them followed by
-     the system's reason where there is one, are on standard error
+  0  done, and (for verify) every picture is sound; add may still warn on
+     standard error that the catalogue's folder could not be flushed to disk
+     (the records are in FILE all the same)
+  1  an error, and add added nothing: the catalogue cannot be read or saved, or
+     a picture is faulty or cannot be read or written; the messages, as the
+     window's error box shows them followed by the system's reason where there
+     is one, are on standard error
   2  the command line is wrong: unknown command, or missing or extra arguments
-  3  add only: the records were added and are in FILE, but the report of them could not be written
-     to standard output; do not add them again
+  3  add only: the records were added and are in FILE, but the report of them
+     could not be written to standard output; do not add them again
 )";
 
 constexpr const char* kPixelDataCutShort = "The pixel data is cut short (the file ends before the picture does)";
@@ -359,37 +372,45 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
     }
     struct Shape {
         const char* name;
-        std::size_t minimum;
-        std::size_t maximum;
+        std::vector<std::string_view> required;  // the operands' names, the last one repeated when `repeated`
+        bool repeated;
         const char* operands;
     };
-    static constexpr Shape kCommands[] = {
-        {"list", 1, 2, "[--json] FILE"},
-        {"verify", 1, 1, "FILE"},
-        {"export", 2, 2, "FILE DIR"},
-        {"add", 2, SIZE_MAX, "FILE PICTURE..."},
+    static const Shape kCommands[] = {
+        {"list", {"FILE"}, false, "[--json] FILE"},
+        {"verify", {"FILE"}, false, "FILE"},
+        {"export", {"FILE", "DIR"}, false, "FILE DIR"},
+        {"add", {"FILE", "PICTURE"}, true, "FILE PICTURE..."},
     };
     const Shape* shape = nullptr;
     for (const Shape& candidate : kCommands) {
         if (command == candidate.name) shape = &candidate;
     }
     if (shape == nullptr) return usageError(err, "unknown command '" + command + "'");
-    if (operands.size() < shape->minimum || operands.size() > shape->maximum) {
-        return usageError(err, command + " takes " + shape->operands);
+    // list's one option comes first; any other word that starts like an option there is none.
+    bool json = false;
+    std::span<const std::string> given = operands;
+    if (command == "list" && !given.empty() && given[0].starts_with("--")) {
+        if (given[0] != "--json") return usageError(err, "unknown option '" + given[0] + "'");
+        json = true;
+        given = given.subspan(1);
     }
+    const std::string usage = command + " takes " + shape->operands;
+    if (given.size() < shape->required.size())
+        return usageError(err, usage + "; " + std::string(shape->required[given.size()]) + " is missing");
+    if (given.size() > shape->required.size() && !shape->repeated)
+        return usageError(err, usage + "; unexpected argument '" + given[shape->required.size()] + "'");
 
     int status = kFailure;
     try {
         if (command == "list") {
-            if (operands.size() == 2 && operands[0] != "--json")
-                return usageError(err, "unknown option '" + operands[0] + "'");
-            status = listCommand(operands.back(), operands.size() == 2, out);
+            status = listCommand(given[0], json, out);
         } else if (command == "verify") {
-            status = verifyCommand(operands[0], out, err);
+            status = verifyCommand(given[0], out, err);
         } else if (command == "export") {
-            status = exportCommand(operands[0], operands[1], out, err);
+            status = exportCommand(given[0], given[1], out, err);
         } else {
-            status = addCommand(operands[0], operands.subspan(1), out, err);
+            status = addCommand(given[0], given.subspan(1), out, err);
         }
     } catch (const std::exception& error) {
         reportError(err, describe(error));

@@ -100,10 +100,25 @@ private slots:
                                    << QStringLiteral(
                                           "vimbrola: only one catalogue FILE can be opened\n"
                                           "Try 'vimbrola --help'.\n");
+        QTest::newRow("Qt's options with values")
+            << QStringList{"-style=fusion", "-qwindowtitle", "Pictures", "--reverse", "-display", ":9", "--version"}
+            << false << 0 << version << QString();
+        // Refused before Qt, which without a display would end the program at once.
+        QTest::newRow("two files, no display") << QStringList{"a.cds", "b.cds"} << false << 1 << QString()
+                                               << QStringLiteral(
+                                                      "vimbrola: only one catalogue FILE can be opened\n"
+                                                      "Try 'vimbrola --help'.\n");
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 1 << QString()
                                         << QStringLiteral(
                                                "vimbrola: Unknown option 'frobnicate'.\n"
                                                "Try 'vimbrola --help'.\n");
+        QTest::newRow("unknown option, no display") << QStringList{"--bogus", "a.cds"} << false << 1 << QString()
+                                                    << QStringLiteral(
+                                                           "vimbrola: Unknown option 'bogus'.\n"
+                                                           "Try 'vimbrola --help'.\n");
+        QTest::newRow("Qt's option without its value")
+            << QStringList{"-platform"} << false << 1 << QString()
+            << QStringLiteral("vimbrola: Missing value after '-platform'.\nTry 'vimbrola --help'.\n");
     }
 
     void answersWithoutWindow() {
@@ -117,6 +132,7 @@ private slots:
         QVERIFY2(run.out.contains(out), qPrintable(run.out));
         QVERIFY2(run.err.endsWith(err), qPrintable(run.err));
         if (exitCode != 0) QCOMPARE(run.out, QString());
+        for (const QString& line : run.out.split(u'\n')) QVERIFY2(line.size() <= 80, qPrintable(line));
     }
 
     void catalogueNamedOnTheCommandLine() {
@@ -160,6 +176,26 @@ private slots:
         const QByteArray saved = fileBytes(expected);
         QCOMPARE(QString::fromStdString(windowCataloguePath(QString(), CatalogueLocation::PerUser)), expected);
         QCOMPARE(fileBytes(expected), saved);
+    }
+
+    // The base-directory rules ignore a relative $XDG_DATA_HOME: the catalogue goes where it would
+    // without one, never into the current directory.
+    void perUserCatalogueIgnoresARelativeDataHome() {
+        QTemporaryDir directory;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(directory.path()));
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(directory.filePath(QStringLiteral("home"))));
+        const std::string path = [&] {
+            const DataHome relative(QStringLiteral("relative/data"));
+            return windowCataloguePath(QString(), CatalogueLocation::PerUser);
+        }();
+        qputenv("HOME", home);
+        QVERIFY(QDir::setCurrent(previous));
+        const QString expected = directory.filePath(QStringLiteral("home/.local/share/vimbrola/Immagini.cds"));
+        QCOMPARE(QString::fromStdString(path), expected);
+        QVERIFY(QFileInfo(expected).isFile());
+        QVERIFY(!QFileInfo::exists(directory.filePath(QStringLiteral("relative"))));
     }
 
     void perUserCatalogueNeverReplacesWhatStandsThere() {

@@ -221,11 +221,14 @@ TEST_F(CdsTest, HelpAndCommandLineErrors) {
         {{"--version"}, 0, std::string("vimbrola-cds ") + base::kVersion + "\n"},
         {{}, 2, "Exit status:"},
         {{"frobnicate", "x.cds"}, 2, "vimbrola-cds: unknown command 'frobnicate'\nTry 'vimbrola-cds --help'.\n"},
-        {{"list"}, 2, "vimbrola-cds: list takes [--json] FILE\n"},
+        {{"list"}, 2, "vimbrola-cds: list takes [--json] FILE; FILE is missing\n"},
+        {{"list", "--json"}, 2, "vimbrola-cds: list takes [--json] FILE; FILE is missing\n"},
         {{"list", "--xml", "a.cds"}, 2, "vimbrola-cds: unknown option '--xml'\n"},
-        {{"verify", "a.cds", "b.cds"}, 2, "vimbrola-cds: verify takes FILE\n"},
-        {{"export", "a.cds"}, 2, "vimbrola-cds: export takes FILE DIR\n"},
-        {{"add", "a.cds"}, 2, "vimbrola-cds: add takes FILE PICTURE...\n"},
+        {{"list", "a.cds", "extra"}, 2, "vimbrola-cds: list takes [--json] FILE; unexpected argument 'extra'\n"},
+        {{"list", "--json", "a.cds", "extra"}, 2, "; unexpected argument 'extra'\n"},
+        {{"verify", "a.cds", "b.cds"}, 2, "vimbrola-cds: verify takes FILE; unexpected argument 'b.cds'\n"},
+        {{"export", "a.cds"}, 2, "vimbrola-cds: export takes FILE DIR; DIR is missing\n"},
+        {{"add", "a.cds"}, 2, "vimbrola-cds: add takes FILE PICTURE...; PICTURE is missing\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -234,8 +237,10 @@ TEST_F(CdsTest, HelpAndCommandLineErrors) {
         EXPECT_NE((c.status == 0 ? result.out : result.err).find(c.expectedText), std::string::npos)
             << result.out << result.err;
     }
-    // The help names every command with an example.
+    // The help names every command with an example, and fits a terminal of 80 columns.
     const std::string help = run({"--help"}).out;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
     for (const char* example : {"vimbrola-cds list Immagini.cds", "vimbrola-cds verify Immagini.cds",
                                 "vimbrola-cds export Immagini.cds pictures", "vimbrola-cds add Immagini.cds"}) {
         EXPECT_NE(help.find(example), std::string::npos) << example;

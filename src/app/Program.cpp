@@ -72,7 +72,8 @@ void answerWithoutDisplay(int argc, char** argv) {
     QCommandLineParser parser;
     describeCommandLine(parser);
     describeQtOptions(parser);
-    QString problem = parser.parse(arguments) ? problemWithFiles(parser.positionalArguments()) : parser.errorText();
+    const QString problem =
+        parser.parse(arguments) ? problemWithFiles(parser.positionalArguments()) : parser.errorText();
     if (!problem.isEmpty()) {
         reportWrongCommandLine(problem);
         std::exit(1);

@@ -1,18 +1,20 @@
 // The picture view with 4000 x 3000 pictures, in the window, each figure against a baseline measured
 // in the same run:
 //
-//   paste   Paste of a 4000 x 3000 image from the clipboard into the current record, then Post
-//           (edit mode with its reload, the paste, the write-back, the post with its reload and the
-//           catalogue save), against the catalogue save of the same record alone (saveCatalogue on
-//           the window's table, what the after-post handler runs). Target: at most 1.20x. Measured
-//           for our own clipboard format (another window of ours) and for a PNG (another program).
-//   show    From moving to a record holding a 4000 x 3000 24-bit picture until the view has painted
-//           it, against a memcpy of the picture's bytes into fresh memory. Target: within 1.5x. The
-//           first move in the process (cold) is reported beside the steady state.
+//   paste   Paste of an image from the clipboard into the current record, then Post (edit mode with
+//           its reload, the paste, the write-back, the post with its reload), timed until the
+//           window's background save of the catalogue has ended, against the save of the same table
+//           alone (the after-post handler's background save, until it has ended).
+//           For our own clipboard format (another window of ours), target: at most 1.20x; for a PNG
+//           (another program), against Qt's decode of the same PNG plus the save alone, target: at
+//           most 1.20x. The first paste in the process (cold) is reported beside the steady state.
+//   show    From moving to a record holding a 24-bit picture until the view has painted it, against
+//           a memcpy of the picture's bytes into fresh memory. Target: within 1.5x. The first move in
+//           the process (cold) is reported beside the steady state.
 //
-// Usage: bench_gui_picture_view [directory] [repetitions]. The directory (default: the system's
-// temporary directory) holds the catalogue of the run. Runs on the offscreen platform unless
-// QT_QPA_PLATFORM says otherwise.
+// Usage: bench_gui_picture_view [directory] [repetitions] [width height]. The directory (default:
+// the system's temporary directory) gets a scratch folder for the catalogues of the run. Runs on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QBuffer>
 #include <QClipboard>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "GuiTiming.h"
+#include "ScratchDirectory.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
@@ -53,8 +56,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+// The size of every picture of the run; a smaller one may be given on the command line.
+int pictureWidth = 4000;
+int pictureHeight = 3000;
 
 double secondsOf(const std::function<void()>& action) {
     const Clock::time_point start = Clock::now();
@@ -64,15 +68,15 @@ double secondsOf(const std::function<void()>& action) {
 
 // Something like a photograph, shifted by `seed`: gradients with some noise.
 picture::Bitmap photograph(int seed) {
-    picture::Bitmap bitmap(kWidth, kHeight, 24);
-    for (int y = 0; y < kHeight; ++y) {
+    picture::Bitmap bitmap(pictureWidth, pictureHeight, 24);
+    for (int y = 0; y < pictureHeight; ++y) {
         std::uint8_t* row = bitmap.mutableRow(y);
-        for (int x = 0; x < kWidth; ++x) {
+        for (int x = 0; x < pictureWidth; ++x) {
             const std::uint32_t noise =
                 (static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y + seed) * 40503u) >> 27;
-            row[3 * x] = static_cast<std::uint8_t>((x + y + seed) * 255 / (kWidth + kHeight));
-            row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / kHeight + noise);
-            row[3 * x + 2] = static_cast<std::uint8_t>(x * 255 / kWidth + noise + seed);
+            row[3 * x] = static_cast<std::uint8_t>((x + y + seed) * 255 / (pictureWidth + pictureHeight));
+            row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / pictureHeight + noise);
+            row[3 * x + 2] = static_cast<std::uint8_t>(x * 255 / pictureWidth + noise + seed);
         }
     }
     return bitmap;
@@ -137,22 +141,28 @@ double memcpyIntoFreshMemory(const Bytes& bytes) {
 }
 
 void printRow(const char* what, double ours, double baseline, const char* target) {
-    std::printf("%-52s %9.1f ms %9.1f ms %8.2fx  %s\n", what, ours * 1e3, baseline * 1e3, ours / baseline, target);
+    std::printf("%-56s %9.1f ms %9.1f ms %8.2fx  %s\n", what, ours * 1e3, baseline * 1e3, ours / baseline, target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    controls::TApplication application(argc, argv);
+    int qtArgc = 1;
+    controls::TApplication application(qtArgc, argv);
     try {
-        const std::filesystem::path directory = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+        const std::filesystem::path parent = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
         const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-        const std::string path = (directory / "bench_gui_picture_view.cds").string();
+        if (argc > 4) {
+            pictureWidth = std::max(1, std::atoi(argv[3]));
+            pictureHeight = std::max(1, std::atoi(argv[4]));
+        }
+        const bench::ScratchDirectory scratch(parent, "bench-picture-view");
+        const std::string path = scratch.path() + "/Immagini.cds";
 
         const Bytes shown = picture::writeBitmap(photograph(0));
-        std::printf("4000 x 3000 x 24-bit pictures of %zu bytes; catalogue %s; %d repetitions\n", shown.size(),
-                    path.c_str(), repetitions);
+        std::printf("%d x %d x 24-bit pictures of %zu bytes; catalogue %s; %d repetitions\n", pictureWidth,
+                    pictureHeight, shown.size(), path.c_str(), repetitions);
         // No picture in the first record, so that the first move to the second is the process's first
         // decode of a large picture.
         writeCatalogue(path, {Bytes(), shown});
@@ -177,7 +187,8 @@ int main(int argc, char** argv) {
             };
             copy.push_back(memcpyIntoFreshMemory(shown));  // the baseline's first use in this process
             show.push_back(moveAndPaint(true));
-            if (window.DBImage1->picture()->bitmap().width() != kWidth) throw std::runtime_error("picture not shown");
+            if (window.DBImage1->picture()->bitmap().width() != pictureWidth)
+                throw std::runtime_error("picture not shown");
             for (int i = 0; i < repetitions; ++i) {
                 moveAndPaint(false);
                 settle();
@@ -187,7 +198,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        // ---- paste then post, against the save alone
+        // ---- paste then post until the save has ended, against the save alone
         const Bytes pasted = picture::writeBitmap(photograph(1));
         writeCatalogue(path, {shown});
         QByteArray png;
@@ -201,6 +212,7 @@ int main(int argc, char** argv) {
         std::vector<double> pasteOurs;
         std::vector<double> pastePng;
         std::vector<double> save;
+        std::vector<double> qtPng;
         {
             TForm1 window(nullptr, TForm1::Seams{path, std::nullopt});
             window.show();
@@ -216,43 +228,55 @@ int main(int argc, char** argv) {
                     if (window.ClientDataSet1.state() != catalogue::DataSetState::Edit)
                         throw std::runtime_error("the paste did not enter edit mode");
                     window.ClientDataSet1.post();
+                    // The window saves in the background: the figure ends when the file is written.
+                    while (window.saving()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                });
+            };
+            // What the after-post handler runs, through the window's own background save of the same
+            // table into the same file, without the paste and the post.
+            const auto saveAlone = [&] {
+                return secondsOf([&] {
+                    window.ClientDataSet1AfterPost(window.ClientDataSet1);
+                    while (window.saving()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
                 });
             };
             for (int i = 0; i < repetitions; ++i) {
                 offer(QStringLiteral("application/x-vimbrola-bmp"), byteArrayOf(i % 2 == 0 ? pasted : shown));
                 pasteOurs.push_back(pasteAndPost());
                 settle();
+                save.push_back(saveAlone());
                 offer(QStringLiteral("image/png"), png);
                 pastePng.push_back(pasteAndPost());
                 settle();
-                save.push_back(secondsOf([&] { catalogue::saveCatalogue(window.ClientDataSet1, path); }));
-                settle();
+                qtPng.push_back(secondsOf([&] {
+                    QImage image;
+                    if (!image.loadFromData(png, "PNG")) throw std::runtime_error("Qt cannot read the PNG");
+                }));
             }
             if (window.ClientDataSet1Image.bytes().size() != shown.size()) throw std::runtime_error("paste not stored");
         }
         // The parts that a paste and its write-back cannot do without, for the breakdown.
         std::vector<double> decode;
-        std::vector<double> write;
-        for (int i = 0; i < repetitions; ++i) {
-            decode.push_back(secondsOf([&] { picture::decodeBitmap(pasted); }));
-            const picture::Bitmap bitmap = picture::decodeBitmap(pasted);
-            write.push_back(secondsOf([&] { picture::writeBitmap(bitmap); }));
-        }
-        std::filesystem::remove(path);
+        for (int i = 0; i < repetitions; ++i) decode.push_back(secondsOf([&] { picture::decodeBitmap(pasted); }));
 
-        std::printf("\n%-52s %12s %12s %9s\n", "", "ours", "baseline", "ratio");
+        const auto steady = [](const std::vector<double>& values) {
+            return values.size() > 1 ? bench::median({values.begin() + 1, values.end()}) : values.front();
+        };
+        std::printf("\n%-56s %12s %12s %9s\n", "", "ours", "baseline", "ratio");
         printRow("show: first move in the process vs first memcpy", show.front(), copy.front(), "(target <= 1.5x)");
-        const double saveAlone = bench::median(save);
-        printRow("show: steady state (median) vs memcpy (median)", bench::median({show.begin() + 1, show.end()}),
-                 bench::median({copy.begin() + 1, copy.end()}), "(target <= 1.5x)");
-        printRow("paste (own format) + post vs save alone (median)", bench::median(pasteOurs), saveAlone,
+        printRow("show: steady state (median) vs memcpy (median)", steady(show), steady(copy), "(target <= 1.5x)");
+        printRow("paste (own format) + post + save: first vs first save", pasteOurs.front(), save.front(),
                  "(target <= 1.20x)");
-        printRow("paste (PNG) + post vs save alone (median)", bench::median(pastePng), saveAlone, "(target <= 1.20x)");
+        printRow("paste (own format) + post + save vs save alone", steady(pasteOurs), steady(save),
+                 "(target <= 1.20x)");
+        printRow("paste (PNG) + post + save: first vs first Qt + save", pastePng.front(), qtPng.front() + save.front(),
+                 "(target <= 1.20x)");
+        printRow("paste (PNG) + post + save vs Qt's PNG decode + save", steady(pastePng), steady(qtPng) + steady(save),
+                 "(target <= 1.20x)");
         std::printf(
-            "\nparts (medians): save %.1f ms, decoding the picture %.1f ms (a paste of our own format and\n"
-            "each of the two reloads do one), writing it %.1f ms (the write-back), a memcpy of its bytes\n"
-            "into fresh memory %.1f ms\n",
-            saveAlone * 1e3, bench::median(decode) * 1e3, bench::median(write) * 1e3, bench::median(copy) * 1e3);
+            "\nparts (steady medians): save alone %.1f ms, Qt's decode of the PNG %.1f ms, decoding the\n"
+            "picture from our clipboard format %.1f ms, a memcpy of its bytes into fresh memory %.1f ms\n\n",
+            steady(save) * 1e3, steady(qtPng) * 1e3, steady(decode) * 1e3, steady(copy) * 1e3);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_gui_picture_view: %s\n", error.what());

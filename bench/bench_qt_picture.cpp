@@ -2,12 +2,23 @@
 // Qt's QImage::loadFromData on the same bytes, a memcpy of the same bytes into fresh memory, and for
 // the thumbnail a full decode. Prints the ratios after Google Benchmark's table.
 //
-//   build-h3/bin/bench_qt_picture [--benchmark_repetitions=5 ...]
+// decode-rgb32 compares the decoders with the same output at every depth: a fresh 32-bit RGB image
+// of the picture (ours: the decode and the conversion of every row; Qt's: loadFromData, converted
+// to Format_RGB32 where it reads the depth into another format), both in fresh heap memory.
+//
+// large-decodes decodes an 8000 x 8000 24-bit picture 9 times in a row, each into fresh memory, and
+// reports the slowest against the median (a stall waiting for memory shows there).
+//
+//   build/bin/bench_qt_picture [--benchmark_repetitions=5 ...] [--size=WxH]
 
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +33,9 @@
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+// The size of the pictures; --size=WxH gives another (a tiny one for a quick run).
+int kWidth = 4000;
+int kHeight = 3000;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -79,6 +91,12 @@ Bytes uncompressedPixels(int bits) {
         for (int x = 0; x < kWidth; ++x) {
             const std::uint32_t c = colourAt(x, y);
             switch (bits) {
+            case 1:
+                p[x >> 3] = static_cast<std::uint8_t>(p[x >> 3] | ((c >> 7) & 1) << (7 - (x & 7)));
+                break;
+            case 4:
+                p[x >> 1] = static_cast<std::uint8_t>(p[x >> 1] | ((c >> 4) & 15) << ((x & 1) ? 0 : 4));
+                break;
             case 8:
                 p[x] = static_cast<std::uint8_t>(c);
                 break;
@@ -128,12 +146,62 @@ Bytes rle8Pixels() {
     return stream;
 }
 
+// The run-length form that an encoder gives a photograph: a run for every two or more equal pixels,
+// absolute runs for the rest, an end of line after each row. `fourBit`: pixels are nibbles.
+Bytes runLengthPhotograph(bool fourBit) {
+    Bytes stream;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth));
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            // The green channel, which carries the noise: short runs, as in a photograph.
+            row[x] = static_cast<std::uint8_t>(colourAt(x, y) >> (fourBit ? 12 : 8)) & (fourBit ? 15 : 255);
+        int x = 0;
+        while (x < kWidth) {
+            int run = 1;
+            while (x + run < kWidth && run < 255 && row[x + run] == row[x]) ++run;
+            if (run >= 2 || kWidth - x < 3) {
+                stream.push_back(static_cast<std::uint8_t>(run));
+                stream.push_back(static_cast<std::uint8_t>(fourBit ? row[x] << 4 | row[x] : row[x]));
+                x += run;
+                continue;
+            }
+            // Up to the next pair of equal pixels.
+            int count = 1;
+            while (x + count < kWidth && count < 254 &&
+                   (x + count + 1 >= kWidth || row[x + count] != row[x + count + 1]))
+                ++count;
+            if (count < 3) count = std::min(3, kWidth - x);
+            stream.push_back(0);
+            stream.push_back(static_cast<std::uint8_t>(count));
+            if (fourBit) {
+                for (int k = 0; k < count; k += 2)
+                    stream.push_back(static_cast<std::uint8_t>(row[x + k] << 4 | (k + 1 < count ? row[x + k + 1] : 0)));
+                if (((count + 1) / 2) & 1) stream.push_back(0);
+            } else {
+                stream.insert(stream.end(), row.begin() + x, row.begin() + x + count);
+                if (count & 1) stream.push_back(0);
+            }
+            x += count;
+        }
+        stream.push_back(0);
+        stream.push_back(0);
+    }
+    stream.push_back(0);
+    stream.push_back(1);
+    return stream;
+}
+
 struct Inputs {
     Bytes rgb24 = bmp(24, 0, {}, 0, uncompressedPixels(24));
     Bytes bitFields32 = bmp(32, 3, {0xFF0000, 0x00FF00, 0x0000FF}, 0, uncompressedPixels(32));
     Bytes rgb565 = bmp(16, 3, {0xF800, 0x07E0, 0x001F}, 0, uncompressedPixels(16));
     Bytes indexed8 = bmp(8, 0, {}, 256, uncompressedPixels(8));
     Bytes rle8 = bmp(8, 1, {}, 256, rle8Pixels());
+    Bytes indexed1 = bmp(1, 0, {}, 2, uncompressedPixels(1));
+    Bytes indexed4 = bmp(4, 0, {}, 16, uncompressedPixels(4));
+    Bytes rgb32 = bmp(32, 0, {}, 0, uncompressedPixels(32));
+    Bytes rle4Photo = bmp(4, 2, {}, 16, runLengthPhotograph(true));
+    Bytes rle8Photo = bmp(8, 1, {}, 256, runLengthPhotograph(false));
 };
 
 const Inputs& inputs() {
@@ -147,10 +215,17 @@ const Bytes& input(const std::string& kind) {
     if (kind == "32bf") return in.bitFields32;
     if (kind == "16-565") return in.rgb565;
     if (kind == "8") return in.indexed8;
+    if (kind == "1") return in.indexed1;
+    if (kind == "4") return in.indexed4;
+    if (kind == "32") return in.rgb32;
+    if (kind == "rle4photo") return in.rle4Photo;
+    if (kind == "rle8photo") return in.rle8Photo;
     return in.rle8;
 }
 
 const char* const kKinds[] = {"24", "32bf", "16-565", "8", "rle8"};
+// The depths of the side-by-side comparison with the same output.
+const char* const kRgb32Kinds[] = {"1", "4", "8", "24", "32", "rle4photo", "rle8photo", "rle8"};
 
 void decodeOurs(benchmark::State& state, const std::string& kind) {
     const Bytes& bytes = input(kind);
@@ -166,6 +241,29 @@ void decodeQt(benchmark::State& state, const std::string& kind) {
         QImage image;
         if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP"))
             state.SkipWithError("Qt refused it");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+// The decode and a fresh 32-bit RGB image of the picture.
+void decodeOursRgb32(benchmark::State& state, const std::string& kind) {
+    const Bytes& bytes = input(kind);
+    for (auto _ : state) {
+        const picture::Bitmap bitmap = picture::decodeBitmap(bytes);
+        QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+        for (int y = 0; y < bitmap.height(); ++y)
+            bitmap.rowToArgb32(y, 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void decodeQtRgb32(benchmark::State& state, const std::string& kind) {
+    const Bytes& bytes = input(kind);
+    for (auto _ : state) {
+        QImage image;
+        if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP"))
+            state.SkipWithError("Qt refused it");
+        if (image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
         benchmark::DoNotOptimize(image.constBits());
     }
 }
@@ -233,7 +331,75 @@ private:
 
 }  // namespace
 
+// Nine decodes of a large picture in a row, each into fresh memory that the last one gave back:
+// the slowest against the median, and the first (the process's first store of that size).
+void largeDecodes(int width, int height) {
+    const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    Bytes bytes{'B', 'M'};
+    put32(bytes, static_cast<std::uint32_t>(54 + row * height));
+    put32(bytes, 0);
+    put32(bytes, 54);
+    put32(bytes, 40);
+    put32(bytes, static_cast<std::uint32_t>(width));
+    put32(bytes, static_cast<std::uint32_t>(height));
+    put16(bytes, 1);
+    put16(bytes, 24);
+    for (int i = 0; i < 6; ++i) put32(bytes, 0);
+    bytes.resize(54 + row * height, 0x5A);
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const picture::Bitmap bitmap = picture::decodeBitmap(bytes);
+            benchmark::DoNotOptimize(bitmap.pixelData().data());
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        // Another store of the size in between, so that each decode gets fresh pages, not the one
+        // given back.
+        const picture::Bitmap other(width, height, 24);
+        benchmark::DoNotOptimize(other.pixelData().data());
+    }
+    const auto report = [](const char* what, std::vector<double> values) {
+        const double first = values.front();
+        std::sort(values.begin(), values.end());
+        std::printf("%-44s first %7.1f ms, median %7.1f ms, slowest %7.1f ms: slowest / median %.2fx\n", what, first,
+                    values[4], values.back(), values.back() / values[4]);
+    };
+    std::printf("%d x %d x 24, 9 times each (target: slowest / median <= 1.5x)\n", width, height);
+    report("decodeBitmap", times);
+    // The same bytes copied into fresh mapped memory, with and without asking for large pages: what
+    // asking would cost a pixel store where the system compacts memory to find them.
+    for (const bool large : {false, true}) {
+        std::vector<double> copies;
+        for (int i = 0; i < 9; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            void* memory = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) return;
+            if (large) ::madvise(memory, bytes.size(), MADV_HUGEPAGE);
+            std::memcpy(memory, bytes.data(), bytes.size());
+            benchmark::DoNotOptimize(memory);
+            ::munmap(memory, bytes.size());
+            copies.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        report(large ? "memcpy into fresh pages, large pages asked" : "memcpy into fresh pages", copies);
+    }
+}
+
 int main(int argc, char** argv) {
+    int largeWidth = 8000;
+    int largeHeight = 8000;
+    for (int i = 1; i < argc; ++i) {
+        int width = 0;
+        int height = 0;
+        if (std::sscanf(argv[i], "--size=%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+            kWidth = width;
+            kHeight = height;
+            largeWidth = width * 2;
+            largeHeight = height * 2;
+            argv[i] = argv[0];  // no longer for Google Benchmark
+        }
+    }
     for (const char* kind : kKinds) {
         const std::string k = kind;
         benchmark::RegisterBenchmark(("decode/ours/" + k).c_str(), decodeOurs, k)->Unit(benchmark::kMillisecond);
@@ -244,6 +410,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("memcpy/warm/" + k).c_str(), [k](benchmark::State& s) {
             copyBytesWarm(s, input(k));
         })->Unit(benchmark::kMillisecond);
+    }
+    for (const char* kind : kRgb32Kinds) {
+        const std::string k = kind;
+        benchmark::RegisterBenchmark(("decode-rgb32/ours/" + k).c_str(), decodeOursRgb32, k)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode-rgb32/qt/" + k).c_str(), decodeQtRgb32, k)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("thumbnail/62x15/24", thumbnail)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("write/ours/24", writeOurs)->Unit(benchmark::kMillisecond);
@@ -257,7 +429,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto ms = [&](const std::string& name) { return reporter.milliseconds(name); };
-    std::printf("\n%-9s %9s %9s %11s %11s %10s %15s %15s\n", "4000x3000", "ours ms", "Qt ms", "memcpy ms", "(warm) ms",
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    std::printf("\n%-9s %9s %9s %11s %11s %10s %15s %15s\n", size.c_str(), "ours ms", "Qt ms", "memcpy ms", "(warm) ms",
                 "Qt / ours", "ours / memcpy", "ours / (warm)");
     for (const char* kind : kKinds) {
         const std::string k = kind;
@@ -278,6 +451,17 @@ int main(int argc, char** argv) {
         std::printf("writing the 24-bit bitmap: %.3f ms, memcpy of its bytes %.3f ms: %.2fx\n", ms("write/ours/24"),
                     ms("memcpy/written/24"), ms("write/ours/24") / ms("memcpy/written/24"));
     }
+    std::printf("\n%-10s %9s %9s %10s   (the same output: a fresh 32-bit RGB image)\n", size.c_str(), "ours ms",
+                "Qt ms", "Qt / ours");
+    for (const char* kind : kRgb32Kinds) {
+        const std::string k = kind;
+        const double ours = ms("decode-rgb32/ours/" + k);
+        const double qt = ms("decode-rgb32/qt/" + k);
+        if (ours <= 0 || qt <= 0) continue;
+        std::printf("%-10s %9.3f %9.3f %9.2fx\n", kind, ours, qt, qt / ours);
+    }
+    std::printf("\n");
+    largeDecodes(largeWidth, largeHeight);
     benchmark::Shutdown();
     return 0;
 }

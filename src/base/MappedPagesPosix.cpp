@@ -21,11 +21,12 @@ namespace base::mapped {
 
 bool available() { return true; }
 
-std::uint8_t* map(std::size_t length) {
+std::uint8_t* map(std::size_t length, bool populate) {
     if (length > SIZE_MAX - kLargePage) return nullptr;
     // Mapped with a large page to spare, whose unaligned ends are then given back.
     const std::size_t reserve = length + kLargePage;
-    void* mapping = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+    void* mapping = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(mapping);
     const std::uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
@@ -39,14 +40,25 @@ void unmap(std::uint8_t* start, std::size_t length) { ::munmap(start, length); }
 
 bool discard(std::uint8_t* start, std::size_t length) { return ::madvise(start, length, MADV_DONTNEED) == 0; }
 
+bool populate(std::uint8_t* start, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE
+    return ::madvise(start, length, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)length;
+    return false;
+#endif
+}
+
 std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 #else
 
 bool available() { return false; }
-std::uint8_t* map(std::size_t) { return nullptr; }
+std::uint8_t* map(std::size_t, bool) { return nullptr; }
 void unmap(std::uint8_t*, std::size_t) {}
 bool discard(std::uint8_t*, std::size_t) { return false; }
+bool populate(std::uint8_t*, std::size_t) { return false; }
 std::size_t pageSize() { return 4096; }
 
 #endif

@@ -16,7 +16,7 @@ std::shared_ptr<std::uint8_t> allocateFileBuffer(std::size_t size) {
     const std::size_t length = (size + kLargePage - 1) / kLargePage * kLargePage;
     // No large pages asked for: where the kernel must compact memory to find them, a load would stall
     // for seconds.
-    std::uint8_t* const start = base::mapped::map(length);
+    std::uint8_t* const start = base::mapped::map(length, false);
     if (start == nullptr) throw std::bad_alloc();
     return std::shared_ptr<std::uint8_t>(start,
                                          [length](std::uint8_t* memory) { base::mapped::unmap(memory, length); });

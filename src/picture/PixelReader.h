@@ -80,6 +80,12 @@ struct PixelReader {
     // Pixels [x, x + count) of a row.
     void convert(const std::uint8_t* row, int x, int count, std::uint32_t* dest) const {
         switch (bitsPerPixel) {
+        case 1:
+            convertPacked<1>(row, x, count, dest);
+            return;
+        case 4:
+            convertPacked<4>(row, x, count, dest);
+            return;
         case 8:
             for (int i = 0; i < count; ++i) dest[i] = colours[row[x + i]];
             return;
@@ -100,6 +106,21 @@ struct PixelReader {
             break;
         }
         for (int i = 0; i < count; ++i) dest[i] = at(row, x + i);
+    }
+
+    // Pixels of 1 or 4 bits, a whole byte of them at a time between the partial bytes at the ends.
+    template <int Bits>
+    void convertPacked(const std::uint8_t* row, int x, int count, std::uint32_t* dest) const {
+        constexpr int perByte = 8 / Bits;
+        constexpr unsigned mask = (1u << Bits) - 1;
+        int i = 0;
+        for (; i < count && (x + i) % perByte != 0; ++i) dest[i] = at(row, x + i);
+        const std::uint8_t* byte = row + (x + i) / perByte;
+        for (; i + perByte <= count; i += perByte, ++byte) {
+            const unsigned value = *byte;
+            for (int k = 0; k < perByte; ++k) dest[i + k] = colours[(value >> (8 - Bits * (k + 1))) & mask];
+        }
+        for (; i < count; ++i) dest[i] = at(row, x + i);
     }
 };
 

@@ -69,8 +69,11 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
             // Giving the pages back makes them read as zero and costs what the last picture wrote into
             // them; writing zeros would cost the whole store on every decode, however little data fills it.
             if (fill == Fill::Zero && !base::mapped::discard(block, mappedSize)) std::memset(block, 0, total);
+            // Pages that the last store gave back would otherwise come one fault at a time.
+            if (fill == Fill::Uninitialised) base::mapped::populate(block, mappedSize);
         } else {
-            block = base::mapped::map(mappedSize);
+            // Pages that are about to be written whole are made present in one call.
+            block = base::mapped::map(mappedSize, fill == Fill::Uninitialised);
             if (block == nullptr) throw std::bad_alloc();
         }
         try {

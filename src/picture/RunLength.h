@@ -17,8 +17,47 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 namespace picture::detail {
+
+// A fill and a copy of `count` bytes: the short ones, which a photograph has by the million, as two
+// overlapping moves of a fixed size instead of a call.
+inline void fillBytes(std::uint8_t* dest, std::uint8_t value, std::size_t count) {
+    if (count >= 4 && count <= 16) {
+        const std::uint64_t pattern = value * 0x0101010101010101ull;
+        const std::size_t width = count >= 8 ? 8 : 4;
+        std::memcpy(dest, &pattern, width);
+        std::memcpy(dest + count - width, &pattern, width);
+    } else if (count > 0 && count < 4) {
+        dest[0] = value;
+        dest[count / 2] = value;
+        dest[count - 1] = value;
+    } else {
+        std::memset(dest, value, count);
+    }
+}
+
+inline void copyBytes(std::uint8_t* dest, const std::uint8_t* source, std::size_t count) {
+    if (count >= 4 && count <= 16) {
+        const std::size_t width = count >= 8 ? 8 : 4;
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, source, width);
+        std::memcpy(&tail, source + count - width, width);
+        std::memcpy(dest, &head, width);
+        std::memcpy(dest + count - width, &tail, width);
+    } else if (count > 0 && count < 4) {
+        const std::uint8_t first = source[0];
+        const std::uint8_t middle = source[count / 2];
+        const std::uint8_t last = source[count - 1];
+        dest[0] = first;
+        dest[count / 2] = middle;
+        dest[count - 1] = last;
+    } else {
+        std::memcpy(dest, source, count);
+    }
+}
 
 // Expands `data` into rows of `width` pixels that start out all zero. rowAt(y) gives row y counted
 // in stream order (the bottom row of the picture first), 0 <= y < height, or nullptr for a row whose
@@ -38,6 +77,17 @@ void expandRunLength(std::span<const std::uint8_t> data, bool fourBit, int width
         byte = (at & 1) ? static_cast<std::uint8_t>((byte & 0xF0) | value)
                         : static_cast<std::uint8_t>((byte & 0x0F) | (value << 4));
     };
+    // Pixels [at, at + count) alternately `first` and `second`, whole bytes at a time in between.
+    auto fillNibbles = [&](int at, int count, int first, int second) {
+        if (count <= 0) return;
+        if (at & 1) {
+            putNibble(at++, first);
+            --count;
+            std::swap(first, second);
+        }
+        std::memset(row + (at >> 1), first << 4 | second, static_cast<std::size_t>(count >> 1));
+        if (count & 1) putNibble(at + count - 1, first);
+    };
     auto nextRows = [&](int rows) {
         y += rows;
         row = y < height ? rowAt(y) : nullptr;
@@ -52,9 +102,9 @@ void expandRunLength(std::span<const std::uint8_t> data, bool fourBit, int width
             const int count = std::min(first, width - x);
             if (row != nullptr) {
                 if (!fourBit) {
-                    std::memset(row + x, second, static_cast<std::size_t>(count));
+                    fillBytes(row + x, static_cast<std::uint8_t>(second), static_cast<std::size_t>(count));
                 } else {
-                    for (int k = 0; k < count; ++k) putNibble(x + k, (k & 1) ? second & 15 : second >> 4);
+                    fillNibbles(x, count, second >> 4, second & 15);
                 }
             }
             x += count;
@@ -79,11 +129,23 @@ void expandRunLength(std::span<const std::uint8_t> data, bool fourBit, int width
             const int count = std::min(available, width - x);
             if (row != nullptr) {
                 if (!fourBit) {
-                    std::memcpy(row + x, in + i, static_cast<std::size_t>(count));
+                    copyBytes(row + x, in + i, static_cast<std::size_t>(count));
                 } else {
-                    for (int k = 0; k < count; ++k) {
-                        const int byte = in[i + static_cast<std::size_t>(k >> 1)];
-                        putNibble(x + k, (k & 1) ? byte & 15 : byte >> 4);
+                    const std::uint8_t* pixelBytes = in + i;
+                    const auto nibble = [pixelBytes](int k) {
+                        const int byte = pixelBytes[k >> 1];
+                        return (k & 1) ? byte & 15 : byte >> 4;
+                    };
+                    if ((x & 1) == 0) {
+                        std::memcpy(row + (x >> 1), pixelBytes, static_cast<std::size_t>(count >> 1));
+                        if (count & 1) putNibble(x + count - 1, nibble(count - 1));
+                    } else if (count > 0) {
+                        // Each byte of the row takes the low nibble of one byte and the high of the next.
+                        putNibble(x, nibble(0));
+                        int k = 1;
+                        for (; k + 1 < count; k += 2)
+                            row[(x + k) >> 1] = static_cast<std::uint8_t>(nibble(k) << 4 | nibble(k + 1));
+                        if (k < count) putNibble(x + k, nibble(k));
                     }
                 }
             }

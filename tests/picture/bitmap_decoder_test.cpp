@@ -169,6 +169,10 @@ TEST(BitmapDecoder, PixelsForIncompleteOrOutOfRangeData) {
         {"RLE4 runs alternate nibbles", rle4(5, 1, {5, 0x12, 0, 1}), {grey(1), grey(2), grey(1), grey(2), grey(1)}},
         {"RLE4 absolute run, padded", rle4(4, 2, {0, 3, 0x34, 0x50, 0, 0, 1, 0x66}),
          {grey(6), grey(0), grey(0), grey(0), grey(3), grey(4), grey(5), grey(0)}},
+        {"RLE4 runs and an odd absolute run from odd columns", rle4(8, 1, {1, 0x70, 3, 0x12, 0, 3, 0x34, 0x50, 1, 0x90, 0, 1}),
+         {grey(7), grey(1), grey(2), grey(1), grey(3), grey(4), grey(5), grey(9)}},
+        {"RLE4 even absolute run from an odd column", rle4(6, 1, {1, 0x20, 0, 4, 0x12, 0x34, 1, 0x50, 0, 1}),
+         {grey(2), grey(1), grey(2), grey(3), grey(4), grey(5)}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -176,6 +180,26 @@ TEST(BitmapDecoder, PixelsForIncompleteOrOutOfRangeData) {
         Bitmap bitmap;
         ASSERT_NO_THROW(bitmap = decodeBitmap(c.bytes));
         EXPECT_EQ(argbPixels(bitmap), c.pixels);
+    }
+}
+
+// Pixels of 1 and 4 bits read from any column, for any count, as one by one.
+TEST(BitmapDecoder, PackedPixelsFromAnyColumn) {
+    for (const int bits : {1, 4}) {
+        const int width = 21;
+        Bitmap bitmap(width, 2, bits, {0x102030, 0x405060, 0x708090, 0xA0B0C0});
+        for (int y = 0; y < 2; ++y) {
+            std::uint8_t* row = bitmap.mutableRow(y);
+            for (std::size_t i = 0; i < bitmap.rowLength(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + y * 101);
+        }
+        for (int x = 0; x < width; ++x) {
+            for (int count = 0; x + count <= width; ++count) {
+                std::vector<std::uint32_t> pixels(static_cast<std::size_t>(count));
+                bitmap.rowToArgb32(1, x, count, pixels.data());
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(pixels[i], bitmap.pixelArgb32(x + i, 1)) << bits << " bits, x " << x << " + " << i;
+            }
+        }
     }
 }
 

@@ -18,13 +18,18 @@ bool available();
 // `length` bytes (a multiple of kLargePage) at a multiple of kLargePage; null when the system has
 // none to give. Large pages are never asked for: where the system keeps them for those who ask, a
 // fault in such memory may stall while the system compacts memory to find one; where it hands them
-// out unasked, the alignment lets it.
-std::uint8_t* map(std::size_t length);
+// out unasked, the alignment lets it. With `populate` the pages are made present in one call, for
+// memory that is about to be written whole: that costs less than a fault for every page.
+std::uint8_t* map(std::size_t length, bool populate);
 // Returns memory that map() gave, all of it.
 void unmap(std::uint8_t* start, std::size_t length);
 // Gives the pages in [start, start + length) back to the system, so that they read as zero; `start`
 // at a page boundary. False when the system did not take them.
 bool discard(std::uint8_t* start, std::size_t length);
+// Makes the pages in [start, start + length) present, as map() with `populate` does, for memory about
+// to be written whole; `start` at a page boundary. Pages already present cost next to nothing. False
+// when the system does not do it (the pages then come as they are written).
+bool populate(std::uint8_t* start, std::size_t length);
 // The size of the system's small pages, the unit of discard().
 std::size_t pageSize();
 

@@ -5,10 +5,15 @@
 #   VIMBROLA_DEBIAN_CHANGELOG    the same releases in the Debian changelog format, which tools read
 #                                from a native package's changelog, its lines kept as written.
 function(read_changelog changelog maintainer)
-  # Split into lines as a CMake list, whose separator the text's own semicolons stand in for meanwhile.
+  # Split into lines as a CMake list. Meanwhile control characters stand in for the text's own
+  # semicolons, the list's separator, and square brackets, within which a list never splits.
   file(READ ${changelog} text)
+  string(ASCII 29 open_bracket)
+  string(ASCII 30 close_bracket)
   string(ASCII 31 semicolon)
   string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "[" "${open_bracket}" text "${text}")
+  string(REPLACE "]" "${close_bracket}" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
   set(appstream "")
   set(debian "")
@@ -65,8 +70,11 @@ function(read_changelog changelog maintainer)
     message(FATAL_ERROR "${changelog} has no heading \"## ${PROJECT_VERSION} (YYYY-MM-DD)\" for this version")
   endif()
   set(VIMBROLA_RELEASE_DATE ${release_date} PARENT_SCOPE)
-  string(REPLACE "${semicolon}" ";" appstream "${appstream}")
-  string(REPLACE "${semicolon}" ";" debian "${debian}")
+  foreach(output IN ITEMS appstream debian)
+    string(REPLACE "${semicolon}" ";" ${output} "${${output}}")
+    string(REPLACE "${open_bracket}" "[" ${output} "${${output}}")
+    string(REPLACE "${close_bracket}" "]" ${output} "${${output}}")
+  endforeach()
   set(VIMBROLA_APPSTREAM_RELEASES "${appstream}" PARENT_SCOPE)
   set(VIMBROLA_DEBIAN_CHANGELOG "${debian}" PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CatalogueLocation.h"
+#include "base/TerminationSignals.h"
 #include "base/Version.h"
 #include "controls/TApplication.h"
 
@@ -111,10 +112,27 @@ int runProgram(TForm1::Seams seams) {
         controls::TApplication::showFatalException(error);
         return 1;
     }
+    // SIGTERM (logout, shutdown), SIGINT and SIGHUP end the program as the window's close box does:
+    // the running save and the one queued behind it finish first. A second signal meanwhile ends it
+    // at once. Made after the window and gone before it, so no request reaches a window that is gone.
+    int endingSignal = 0;
+    const base::TerminationSignals endRequests(
+        [&window, &endingSignal](int signal) {
+            QMetaObject::invokeMethod(
+                window.get(),
+                [&window, &endingSignal, signal] {
+                    endingSignal = signal;
+                    window->close();
+                    // Also ends the event loop of a modal box or dialog that is open at the time.
+                    QCoreApplication::exit();
+                },
+                Qt::QueuedConnection);
+        },
+        base::TerminationSignals::Repeat::EndsAtOnce);
     window->show();
     // Where no window manager hands out the input focus, the window takes it itself, so that keys
     // reach the picture view before the first click.
     window->activateWindow();
     QApplication::exec();
-    return 0;
+    return endingSignal != 0 ? base::TerminationSignals::exitStatusFor(endingSignal) : 0;
 }

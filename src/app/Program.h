@@ -24,5 +24,7 @@ std::optional<TForm1::Seams> seamsForCommandLine(const QStringList& arguments);
 
 // Runs the program once the application object exists: builds the main window (when that fails,
 // shows the fatal error box and returns 1 without ever showing the window), shows it, processes
-// events until it is closed, destroys it and returns 0.
+// events until it is closed, destroys it and returns 0. SIGTERM, SIGINT and SIGHUP close the window
+// as its close box does, after which it returns 128 + the signal's number; a second one ends the
+// program at once.
 int runProgram(TForm1::Seams seams = {});

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPushButton>
+#include <QSessionManager>
 
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
@@ -75,6 +76,10 @@ TForm1::TForm1(QWidget* parent, Seams seams)
         throw;
     }
     controls::TApplication::reportErrors([this] { FormCreate(this); });
+    // The session's end first asks for the data to be committed: everything posted reaches the file
+    // then. Its end proper closes the window, as the close box does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { controls::TApplication::reportErrors([this] { finishSaves(); }); });
 }
 
 TForm1::~TForm1() {
@@ -265,13 +270,17 @@ void TForm1::takeSaverNews() {
     for (const std::exception_ptr& failure : saver_->takeFailures()) controls::TApplication::showException(failure);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void TForm1::finishSaves() {
     if (saving()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         saver_->wait();
         QApplication::restoreOverrideCursor();
     }
     takeSaverNews();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    finishSaves();
     QWidget::closeEvent(event);
 }
 

@@ -101,6 +101,8 @@ private:
     // On the window's thread, after the saver signalled: the failures go to the error box, the
     // cursor shows whether a save still runs.
     void takeSaverNews();
+    // Returns once the running save and the one queued behind it have ended; their failures are shown.
+    void finishSaves();
 
     Seams seams_;
     // Made by FormCreate with the catalogue's lock, which it holds until the window goes: no other

@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -197,6 +200,49 @@ private slots:
         opening.reset();
         QCOMPARE(boxes.texts(), fails ? QStringList{QStringLiteral("Stream write error.")} : QStringList{});
         QCOMPARE(fileBytes(path), fails ? before : posted);
+        QVERIFY(catalogue::lockCatalogue(path.toStdString(), files::FileSystem::standard()).held());
+    }
+
+    // SIGTERM (logout), SIGINT and SIGHUP right after a post, and the session's end (which sends
+    // the application a quit), end the program as the close box does: after the running save, so
+    // the record is in the file. A signal gives 128 + its number.
+    void endRequestsWaitForTheRunningSave_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitStatus");
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+        QTest::newRow("SIGINT") << SIGINT << 130;
+        QTest::newRow("SIGHUP") << SIGHUP << 129;
+        QTest::newRow("the session's end") << 0 << 0;
+    }
+    void endRequestsWaitForTheRunningSave() {
+        QFETCH(int, signal);
+        QFETCH(int, exitStatus);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("Immagini.cds"));
+        writeCatalogue(path);
+        RecordingFileSystem fileSystem;
+        fileSystem.closeGate();
+        ModalBoxAnswerer boxes;
+        Bytes posted;
+        std::unique_ptr<DelayedOpening> opening;
+        QTimer::singleShot(50, [&] {
+            QTest::mouseClick(Form1->DBNavigator1, Qt::LeftButton, {},
+                              Form1->DBNavigator1->buttonRect(TDBNavigator::nbInsert).center());
+            Form1->ClientDataSet1Name.setAsString("/pictures/last.bmp");
+            QTest::mouseClick(Form1->DBNavigator1, Qt::LeftButton, {},
+                              Form1->DBNavigator1->buttonRect(TDBNavigator::nbPost).center());
+            posted = Form1->ClientDataSet1.dataPacket();
+            fileSystem.waitUntilASaveWaits();
+            if (signal != 0)
+                ::kill(::getpid(), signal);
+            else
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+            opening = std::make_unique<DelayedOpening>(fileSystem);
+        });
+        QCOMPARE(runProgram(TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem}), exitStatus);
+        opening.reset();
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(fileBytes(path), posted);
         QVERIFY(catalogue::lockCatalogue(path.toStdString(), files::FileSystem::standard()).held());
     }
 };

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "CatalogueTable.h"
 #include "ErrorText.h"
 #include "base/Exception.h"
+#include "base/TerminationSignals.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueScan.h"
 #include "files/FileSizeOnDisk.h"
@@ -82,7 +85,9 @@ Usage:
       whole). If any picture cannot be read, nothing is added, FILE is left as
       it was, and every faulty picture is named. Icons, metafiles and BMP files
       without pixels are refused: the window would keep no picture for them; so
-      are BMP files whose pixel data is cut short.
+      are BMP files whose pixel data is cut short. SIGTERM, SIGINT or SIGHUP
+      before the save has begun ends add at once with status 1, nothing added;
+      once the save has begun, it is finished and add ends as usual.
         vimbrola-cds add Immagini.cds holidays/*.bmp
 
   vimbrola-cds --help
@@ -314,7 +319,42 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
     return failed ? kFailure : kSuccess;
 }
 
+// SIGTERM, SIGINT and SIGHUP during add: before the save has begun they end it at once, nothing
+// added (status 1); once it has begun, the save is finished and add ends as a completed one, so that
+// a signal never leaves the user guessing whether the records went in.
+class SignalsAroundTheSave {
+public:
+    explicit SignalsAroundTheSave(std::string file)
+        : file_(std::move(file)),
+          watcher_([this](int signal) { endUnlessSaving(signal); }, base::TerminationSignals::Repeat::Ignored) {}
+
+    // From here on a signal waits for the end of the save.
+    void saveBegins() {
+        const std::lock_guard guard(mutex_);
+        saving_ = true;
+    }
+
+private:
+    void endUnlessSaving(int signal) {
+        const std::lock_guard guard(mutex_);
+        if (saving_) return;
+        // Nothing has been written: ending here, on the watcher's thread, loses nothing; the kernel
+        // lets the catalogue's lock go.
+        const std::string message = std::string("vimbrola-cds: ") + base::TerminationSignals::nameOf(signal) +
+                                    ": nothing was added; " + file_ + " is unchanged.";
+        std::fputs((escapedControls(message) + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(kFailure);
+    }
+
+    const std::string file_;
+    std::mutex mutex_;
+    bool saving_ = false;
+    base::TerminationSignals watcher_;  // last, so that it is gone before what it uses
+};
+
 int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out, std::ostream& err) {
+    SignalsAroundTheSave endRequests(file);
     CatalogueTable table;
     table.loadForChange(file);
     std::vector<NewRecord> records;
@@ -338,6 +378,7 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, s
         table.append(std::move(record));
     }
     // Once saved, every message says that the records are in the file, lest a script add them twice.
+    endRequests.saveBegins();
     if (const std::error_code flushError = table.save(file)) {
         err << "vimbrola-cds: warning: the records are in " << file << ", but its folder could not be flushed to disk ("
             << flushError.message() << "); a crash in the next moments could bring back the old catalogue.\n";

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -502,6 +503,66 @@ TEST_F(CdsTest, AddThatCannotReportSaysTheRecordsAreInTheFile) {
     EXPECT_EQ(listing.status, 1);
     EXPECT_EQ(listing.err, "Stream write error on standard output: No space left on device.\n");
     EXPECT_NE(run({"--help"}).out.find("  3  add only: the records were added and are in FILE"), std::string::npos);
+}
+
+// Whether the running process `child` has a descriptor open whose target satisfies `wanted`; waits
+// until it has one (true) or has ended (false), without reaping it.
+template <typename Wanted>
+bool waitForDescriptor(pid_t child, Wanted wanted) {
+    const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+    for (;;) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(descriptors, error)) {
+            const fs::path target = fs::read_symlink(entry.path(), error);
+            if (!error && wanted(target.string())) return true;
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == child)
+            return false;
+    }
+}
+
+// A signal ends add only before its save has begun (nothing added, status 1) or once the new file
+// is in place (the record added, status 0): never half-way, and never by the signal's own action.
+TEST_F(CdsTest, ASignalEndsAddBeforeTheSaveOrAfterIt) {
+    // Large enough that the save takes a while and its temporary file can be seen.
+    writeCatalogue(path("catalogue.cds"), {{Bytes(std::size_t{24} << 20, 0x5A), "large.bmp", 1}});
+    const Bytes before = readBytes(path("catalogue.cds"));
+    fs::copy_file(dataFile("pal8rle.bmp"), path("new.bmp"));
+    const std::string catalogue = path("catalogue.cds").string();
+    int signalledDuringTheSave = 0;
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        for (const bool duringTheSave : {false, true, true}) {
+            SCOPED_TRACE(std::string(name) + (duringTheSave ? " during the save" : " after the load began"));
+            writeBytes(path("catalogue.cds"), before);
+            const pid_t child = start({"add", "catalogue.cds", "new.bmp"}, {});
+            // The catalogue is opened after the watcher is in place; the save's file is a new one
+            // beside it, unnamed or hidden.
+            const bool seen = waitForDescriptor(child, [&](const std::string& target) {
+                return duringTheSave
+                           ? target.starts_with(dir_.string() + "/") && target != catalogue &&
+                                 (target.ends_with(" (deleted)") || target.find(".vimbrola-") != std::string::npos)
+                           : target == catalogue;
+            });
+            if (seen) ::kill(child, signal);
+            const Result result = finish(child, {});
+            if (result.status == 0) {
+                EXPECT_EQ(result.out, "Added record 2: " + path("new.bmp").string() + "\n");
+                EXPECT_EQ(run({"list", "catalogue.cds"}).out.substr(0, 2), "1\t");
+                EXPECT_NE(run({"list", "catalogue.cds"}).out.find("\n2\t"), std::string::npos);
+            } else {
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err,
+                          "vimbrola-cds: " + std::string(name) + ": nothing was added; catalogue.cds is unchanged.\n");
+                EXPECT_EQ(readBytes(path("catalogue.cds")), before);
+            }
+            if (seen && duringTheSave) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                ++signalledDuringTheSave;
+            }
+        }
+    }
+    EXPECT_GT(signalledDuringTheSave, 0) << "no signal came while a save ran";
 }
 
 TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {

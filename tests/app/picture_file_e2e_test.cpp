@@ -18,16 +18,10 @@
 #include <X11/keysym.h>
 
 #include "CatalogueFixture.h"
+#include "XTestInput.h"
 #include "XvfbSession.h"
 
 namespace {
-
-void clickAt(Display* display, QPoint point) {
-    XTestFakeMotionEvent(display, -1, point.x(), point.y(), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-}
 
 void pressKey(Display* display, KeySym keySym) {
     const KeyCode code = XKeysymToKeycode(display, keySym);

@@ -48,6 +48,20 @@ QFont windowFont() {
     return font;
 }
 
+// A failed background save as its box shows it: the message followed by the system's reason where
+// there is one ("Stream write error: No space left on device"), as the lock's box does, since no
+// later action will say why the records are not in the file.
+std::exception_ptr withSystemReason(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const base::Exception& error) {
+        if (error.reason().empty()) return failure;
+        return std::make_exception_ptr(base::Exception(error.message() + ": " + error.reason()));
+    } catch (...) {
+        return failure;
+    }
+}
+
 }  // namespace
 
 using controls::akBottom;
@@ -267,7 +281,8 @@ bool TForm1::saving() const { return saver_ && saver_->busy(); }
 void TForm1::takeSaverNews() {
     if (!saver_) return;
     if (!saver_->busy()) unsetCursor();
-    for (const std::exception_ptr& failure : saver_->takeFailures()) controls::TApplication::showException(failure);
+    for (const std::exception_ptr& failure : saver_->takeFailures())
+        controls::TApplication::showException(withSystemReason(failure));
 }
 
 void TForm1::finishSaves() {

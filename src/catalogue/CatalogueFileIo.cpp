@@ -1,9 +1,10 @@
 // Reading a catalogue file whole, and replacing one so that it never tears: the new content goes to a
 // temporary file in the same directory (unnamed where the file system allows), is synced, gets the old
-// file's permission bits, owner and group and is renamed over the old file, after which the directory
-// is synced. A writer locks the catalogue for as long as it may change it, so two never work on one
-// file at once; readers take no lock, as every file that they can open is whole.
+// file's permission bits, access control list, owner and group and takes the old file's name while
+// that still is the held file, after which the directory is synced. A writer locks the catalogue for as long as it may
+// change it, so two never work on one file at once; readers take no lock, as every file that they can open is whole.
 
+#include <base/AsciiCase.h>
 #include <base/Exception.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DataPacket.h"
@@ -22,6 +24,7 @@
 #include "catalogue/DataPacketSink.h"
 #include "files/FileSystem.h"
 #include "files/ReplaceFile.h"
+#include "files/TemporaryFile.h"
 
 namespace catalogue {
 namespace {
@@ -36,14 +39,29 @@ std::string reasonOf(const std::error_code& error) {
     return error == std::errc::resource_unavailable_try_again ? kOpenInAnotherProgram : error.message();
 }
 
-// Replaces the file that `path` leads to. `held` is the writer's lock: the file it holds, the lock
-// passing to the new file; null for a writer that locks the existing file for this save only.
+// Where the records of a refused save go: a new file beside the catalogue's name, "<name>.unsaved.cds"
+// ("Immagini.unsaved.cds"), else "<name>.unsaved-2.cds" and on, each cut to the system's limit.
+std::string unsavedNameFor(const std::string& path, int number) {
+    std::string stem = files::baseNameOf(path);
+    if (stem.size() > 4 && base::equalIgnoringAsciiCase(std::string_view(stem).substr(stem.size() - 4), ".cds"))
+        stem.resize(stem.size() - 4);
+    const std::string ending = number == 1 ? ".unsaved.cds" : ".unsaved-" + std::to_string(number) + ".cds";
+    // Beside the name as given: a relative one stays relative.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return folder + files::nameWithin(stem, files::kMaximumNameLength - ending.size()) + ending;
+}
+
+// Replaces the file that `path` leads to while it is the held one. `held` is the writer's lock: the
+// file it holds, the lock passing to the new file; null for a writer that locks the existing file for
+// this save only. `unsaved`: where the records go when another file has taken the name.
 std::error_code replaceCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
-                                     std::unique_ptr<files::File>& held,
+                                     std::unique_ptr<files::File>& held, files::AsideFile* unsaved,
                                      const std::function<void(DataPacketSink&)>& writeContent) {
     files::ReplaceOptions options;
     options.lockNewFile = true;
     options.held = held.get();
+    options.aside = unsaved;
     options.heldElsewhereReason = kOpenInAnotherProgram;
     files::Replaced replaced = files::replaceFile(path, fileSystem, options, writeContent);
     held = std::move(replaced.file);
@@ -110,13 +128,18 @@ SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSy
 std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent) {
     if (!lock.held())
         throw base::EFCreateError(base::cannotCreateFile(lock.path_), "the catalogue is not locked for changing");
-    return replaceCatalogueFile(lock.path_, *lock.fileSystem_, lock.file_, writeContent);
+    if (!lock.unsaved_) {
+        lock.unsaved_ = std::make_unique<files::AsideFile>();
+        lock.unsaved_->nameFor = unsavedNameFor;
+        lock.unsaved_->saying = "the records are saved beside it, in ";
+    }
+    return replaceCatalogueFile(lock.path_, *lock.fileSystem_, lock.file_, lock.unsaved_.get(), writeContent);
 }
 
 std::error_code writeCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
                                    const std::function<void(DataPacketSink&)>& writeContent) {
     std::unique_ptr<files::File> lockForThisSave;
-    return replaceCatalogueFile(path, fileSystem, lockForThisSave, writeContent);
+    return replaceCatalogueFile(path, fileSystem, lockForThisSave, nullptr, writeContent);
 }
 
 }  // namespace catalogue

@@ -20,4 +20,11 @@ std::error_code File::skip(std::uint64_t count) {
     return {};
 }
 
+std::error_code File::readAttributes(FileAttributes& attributes) {
+    attributes = {};
+    return {};
+}
+
+std::error_code File::writeAttributes(const FileAttributes&) { return {}; }
+
 }  // namespace files

@@ -1,12 +1,15 @@
 // The file layer's calls of Linux and POSIX: the standard FileSystem and the platform calls of
 // PlatformFiles.h. A second system gets a file of its own beside this one.
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 
 #include "PlatformFiles.h"
 #include "files/FileSystem.h"
+#include "files/TemporaryFile.h"
 
 namespace files {
 namespace {
@@ -38,6 +42,94 @@ FileStatus toFileStatus(const struct stat& info) {
     status.group = static_cast<std::uint32_t>(info.st_gid);
     return status;
 }
+
+// A file system that keeps no access control lists, or no attributes of a kind, answers with one of
+// these: there is nothing to keep there.
+bool keepsNone(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The access control list in libacl's external form, when it says more than the permission bits.
+std::error_code readAccessControl(int descriptor, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    const acl_t acl = ::acl_get_fd(descriptor);
+    if (acl == nullptr) return keepsNone(errno) ? std::error_code{} : lastError();
+    std::error_code error;
+    if (::acl_equiv_mode(acl, nullptr) == 1) {
+        const ssize_t size = ::acl_size(acl);
+        if (size > 0) bytes.resize(static_cast<std::size_t>(size));
+        if (size <= 0 || ::acl_copy_ext(bytes.data(), acl, size) < 0) {
+            error = lastError();
+            bytes.clear();
+        }
+    }
+    ::acl_free(acl);
+    return error;
+}
+
+std::error_code writeAccessControl(int descriptor, const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return {};
+    const acl_t acl = ::acl_copy_int(bytes.data());
+    if (acl == nullptr) return lastError();
+    const int result = ::acl_set_fd(descriptor, acl);
+    const int error = errno;
+    ::acl_free(acl);
+    if (result == 0 || keepsNone(error)) return {};
+    return {error, std::generic_category()};
+}
+
+// Calls `get` with a growing buffer until the value fits: the value may grow between the calls.
+template <typename Get>
+std::error_code readGrowing(std::vector<std::uint8_t>& value, Get get) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return lastError();
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t length = get(value.data(), value.size());
+        if (length >= 0) {
+            value.resize(static_cast<std::size_t>(length));
+            return {};
+        }
+        if (errno != ERANGE) return lastError();
+    }
+}
+
+// The attributes that users set ("user." names); those of the system are its own, or, like the access
+// control list, kept above.
+std::error_code readUserAttributes(int descriptor,
+                                   std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& named) {
+    named.clear();
+    std::vector<std::uint8_t> list;
+    if (const std::error_code error = readGrowing(list, [descriptor](void* buffer, std::size_t size) {
+            return ::flistxattr(descriptor, static_cast<char*>(buffer), size);
+        }))
+        return keepsNone(error.value()) ? std::error_code{} : error;
+    const std::string names(list.begin(), list.end());
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const std::string name = names.c_str() + at;
+        if (!name.starts_with("user.")) continue;
+        std::vector<std::uint8_t> value;
+        const std::error_code error = readGrowing(value, [descriptor, &name](void* buffer, std::size_t size) {
+            return ::fgetxattr(descriptor, name.c_str(), buffer, size);
+        });
+        // One that went meanwhile, or that this user may not read, cannot be kept: it gives no one access.
+        if (error == std::errc::no_message_available || error == std::errc::permission_denied) continue;
+        if (error) return error;
+        named.emplace_back(name, std::move(value));
+    }
+    return {};
+}
+
+// Whether the process has the capability `number` in its effective set, as /proc reports it.
+bool hasCapability(unsigned number) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> number & 1u) != 0;
+    }
+    return false;
+}
+
+// CAP_FOWNER, which lets a process remove any entry of a folder with the sticky bit.
+constexpr unsigned kCapabilityFileOwner = 3;
 
 class PosixFile final : public File {
 public:
@@ -107,6 +199,20 @@ public:
                    : lastError();
     }
 
+    std::error_code readAttributes(FileAttributes& attributes) override {
+        attributes = {};
+        if (const std::error_code error = readAccessControl(descriptor_, attributes.accessControl)) return error;
+        return readUserAttributes(descriptor_, attributes.named);
+    }
+
+    std::error_code writeAttributes(const FileAttributes& attributes) override {
+        for (const auto& [name, value] : attributes.named) {
+            if (::fsetxattr(descriptor_, name.c_str(), value.data(), value.size(), 0) != 0 && !keepsNone(errno))
+                return lastError();
+        }
+        return writeAccessControl(descriptor_, attributes.accessControl);
+    }
+
 private:
     int descriptor_;
 };
@@ -158,6 +264,24 @@ public:
         return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
     }
 
+    std::error_code exchange(const std::string& first, const std::string& second) override {
+        if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return {};
+        // Kernels and file systems that cannot swap two names answer with one of these.
+        if (errno == EINVAL || errno == ENOSYS || keepsNone(errno))
+            return std::make_error_code(std::errc::not_supported);
+        return lastError();
+    }
+
+    std::error_code mayRemove(const std::string& path) override {
+        struct stat folder {};
+        struct stat entry {};
+        if (::stat(directoryOf(path).c_str(), &folder) != 0 || ::lstat(path.c_str(), &entry) != 0) return lastError();
+        if ((folder.st_mode & S_ISVTX) == 0) return {};
+        const uid_t user = ::geteuid();
+        if (entry.st_uid == user || folder.st_uid == user || hasCapability(kCapabilityFileOwner)) return {};
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+
     std::error_code remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? std::error_code{} : lastError();
     }
@@ -188,6 +312,13 @@ public:
     std::error_code status(const std::string& path, FileStatus& status) override {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return lastError();
+        status = toFileStatus(info);
+        return {};
+    }
+
+    std::error_code entryStatus(const std::string& path, FileStatus& status) override {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return lastError();
         status = toFileStatus(info);
         return {};
     }

@@ -61,6 +61,34 @@ void keepOwnerAndGroup(File& file, const FileStatus& replaced) {
     if (file.setOwner(replaced.owner, replaced.group)) (void)file.setOwner(kUnchangedOwner, replaced.group);
 }
 
+constexpr const char* kReplacedElsewhere = "another program replaced it";
+// Free names tried for a file kept aside.
+constexpr int kAsideNames = 100;
+
+// Puts the new file, whole and synced, where `aside` says. Returns its path.
+std::string keepAside(FileSystem& fileSystem, const std::string& path, TemporaryFile& temporary, AsideFile& aside) {
+    FileStatus earlier;
+    if (aside.file && !aside.file->status(earlier)) {
+        bool replaced = false;
+        if (!temporary.renameOverHeld(aside.path, earlier, replaced) && replaced) {
+            aside.file = temporary.release();
+            (void)fileSystem.syncDirectory(directoryOf(aside.path));
+            return aside.path;
+        }
+    }
+    for (int number = 1; number <= kAsideNames; ++number) {
+        std::string candidate = aside.nameFor(path, number);
+        const std::error_code error = temporary.linkAs(candidate);
+        if (error == std::errc::file_exists) continue;
+        checkWrite(error);
+        aside.file = temporary.release();
+        aside.path = std::move(candidate);
+        (void)fileSystem.syncDirectory(directoryOf(aside.path));
+        return aside.path;
+    }
+    throwWriteError(std::make_error_code(std::errc::file_exists));
+}
+
 void writeInPlace(const std::string& path, const std::string& target,
                   const std::function<void(ByteSink&)>& writeContent) {
     std::unique_ptr<File> file;
@@ -103,53 +131,84 @@ Replaced replaceFile(const std::string& path, FileSystem& fileSystem, const Repl
     std::string target;
     if (std::string reason; !followLinks(fileSystem, path, target, reason)) throw cannotCreate(std::move(reason));
 
-    // A FIFO is looked at before it is opened: an open for writing fails while nobody reads it.
+    // The file whose name the new one takes: under a lock, the held one while the name leads to it.
     FileStatus existingStatus;
     std::error_code openError = fileSystem.status(target, existingStatus);
-    if (!openError && !existingStatus.regular) {
-        if (!options.writeSpecialFilesInPlace) throw cannotCreate("not a regular file");
-        writeInPlace(path, target, writeContent);
-        return {};
+    FileStatus heldStatus;
+    bool heldAtTheName = true;
+    if (options.lockNewFile && options.held) {
+        if (const std::error_code error = options.held->status(heldStatus)) throw cannotCreate(reasonOf(error));
+        if (openError && openError != std::errc::no_such_file_or_directory) throw cannotCreate(reasonOf(openError));
+        heldAtTheName = !openError && sameFile(existingStatus, heldStatus);
+        if (!heldAtTheName && !options.aside) throw cannotCreate(kReplacedElsewhere);
     }
 
-    // Opening for writing is the test of whether this process may replace the file; it needs no read
-    // permission, so a file that is only writable can be replaced.
     std::unique_ptr<File> existing;
-    if (!openError) {
-        if (options.lockNewFile && !options.held) {
-            openError = openLocked(fileSystem, target, OpenMode::Write, existing, existingStatus);
-        } else {
-            openError = fileSystem.open(target, OpenMode::Write, existing);
-            if (!openError) openError = existing->status(existingStatus);
+    bool replacing = false;
+    if (heldAtTheName) {
+        // A FIFO is looked at before it is opened: an open for writing fails while nobody reads it.
+        if (!openError && !existingStatus.regular) {
+            if (!options.writeSpecialFilesInPlace) throw cannotCreate("not a regular file");
+            writeInPlace(path, target, writeContent);
+            return {};
         }
-        if (!openError && options.lockNewFile && options.held) {
-            FileStatus heldStatus;
-            openError = options.held->status(heldStatus);
-            // Another file under the name (put there by a program that ignores the lock) is locked in turn.
-            if (!openError && !sameFile(heldStatus, existingStatus)) openError = existing->tryLock();
+        // Opening for writing is the test of whether this process may replace the file; it needs no
+        // read permission, so a file that is only writable can be replaced.
+        if (!openError) {
+            if (options.lockNewFile && !options.held) {
+                openError = openLocked(fileSystem, target, OpenMode::Write, existing, existingStatus);
+            } else {
+                openError = fileSystem.open(target, OpenMode::Write, existing);
+                if (!openError) openError = existing->status(existingStatus);
+            }
+        }
+        replacing = !openError;
+        if (openError && openError != std::errc::no_such_file_or_directory) throw cannotCreate(reasonOf(openError));
+        if (replacing && !existingStatus.regular) throw cannotCreate("not a regular file");
+        // Without any write bit the file counts as read-only for everyone, root included.
+        if (replacing && (existingStatus.permissions & 0222u) == 0) throw cannotCreate("the file is read-only");
+        // Found out now rather than by the rename, once the whole file is written.
+        if (replacing) {
+            if (const std::error_code error = fileSystem.mayRemove(target)) throw cannotCreate(reasonOf(error));
         }
     }
-    const bool replacing = !openError;
-    if (openError && openError != std::errc::no_such_file_or_directory) throw cannotCreate(reasonOf(openError));
-    if (replacing && !existingStatus.regular) throw cannotCreate("not a regular file");
-    // Without any write bit the file counts as read-only for everyone, root included.
-    if (replacing && (existingStatus.permissions & 0222u) == 0) throw cannotCreate("the file is read-only");
+    // The file whose metadata the new one gets: the replaced one, or the held one for a file kept aside.
+    File* const metadataSource = !options.keepOwnership ? nullptr
+                                 : replacing            ? existing.get()
+                                 : heldAtTheName        ? nullptr
+                                                        : options.held;
+    if (!heldAtTheName) existingStatus = heldStatus;
 
     if (replacing && options.lockNewFile) removeStaleTemporaries(fileSystem, target);
     TemporaryFile temporary(fileSystem);
     // Locked, so that the lock is on the file from the moment it gets the target's name, and so that
     // no clean-up takes it for a stale one.
-    std::error_code createError = temporary.create(target);
+    std::error_code createError = temporary.create(heldAtTheName ? target : options.aside->nameFor(path, 1));
     if (!createError && options.lockNewFile) createError = temporary.file().tryLock();
     if (createError) throw cannotCreate(reasonOf(createError));
 
     FileSink sink(temporary.file());
     writeAll(sink, writeContent);
-    const bool keep = replacing && options.keepOwnership;
-    if (keep) keepOwnerAndGroup(temporary.file(), existingStatus);
-    checkWrite(temporary.file().setPermissions(keep ? existingStatus.permissions : fileSystem.newFilePermissions()));
+    if (metadataSource != nullptr) {
+        keepOwnerAndGroup(temporary.file(), existingStatus);
+        FileAttributes attributes;
+        checkWrite(metadataSource->readAttributes(attributes));
+        checkWrite(temporary.file().setPermissions(existingStatus.permissions));
+        checkWrite(temporary.file().writeAttributes(attributes));
+    } else {
+        checkWrite(temporary.file().setPermissions(fileSystem.newFilePermissions()));
+    }
     checkWrite(temporary.file().sync());
-    checkWrite(temporary.renameOver(target));
+    bool placed = heldAtTheName;
+    if (replacing && options.lockNewFile)
+        checkWrite(temporary.renameOverHeld(target, existingStatus, placed));
+    else if (heldAtTheName)
+        checkWrite(temporary.renameOver(target));
+    if (!placed) {
+        if (!options.aside) throw cannotCreate(kReplacedElsewhere);
+        const std::string kept = keepAside(fileSystem, path, temporary, *options.aside);
+        throw cannotCreate(std::string(kReplacedElsewhere) + "; " + options.aside->saying + kept);
+    }
 
     // The new file is in place: from here on the replace has happened.
     Replaced replaced;

@@ -19,15 +19,24 @@ constexpr std::string_view kTemporaryInfix = ".vimbrola-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryTagLength = 8;
 
+constexpr std::size_t kTemporaryNameAddition =
+    1 + kTemporaryInfix.size() + kTemporaryTagLength + kTemporarySuffix.size();
+
+// The part of the target's name that its temporary files carry: all of it, unless the whole would
+// pass the system's limit on a name.
+std::string temporaryStemOf(const std::string& targetBaseName) {
+    return nameWithin(targetBaseName, kMaximumNameLength - kTemporaryNameAddition);
+}
+
 // ".<target>.vimbrola-<tag>.tmp", beside the target.
 std::string temporaryNameFor(const std::string& target) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    // Appended rather than "." + baseNameOf(target): GCC 12 takes the prepend into a temporary for an
+    // Appended rather than "." + a name: GCC 12 takes the prepend into a temporary for an
     // overlapping copy under _FORTIFY_SOURCE (a false -Wrestrict).
     std::string hidden = ".";
-    hidden += baseNameOf(target);
+    hidden += temporaryStemOf(baseNameOf(target));
     std::string name = joinPath(directoryOf(target), hidden);
     name += kTemporaryInfix;
     for (std::size_t i = 0; i < kTemporaryTagLength; ++i) name += kAlphabet[pick(generator)];
@@ -52,8 +61,16 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
+std::string nameWithin(const std::string& name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    std::size_t length = limit;
+    // Not inside a UTF-8 sequence: its continuation bytes are 10xxxxxx.
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) --length;
+    return name.substr(0, length);
+}
+
 bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName) {
-    const std::string prefix = "." + targetBaseName + std::string(kTemporaryInfix);
+    const std::string prefix = "." + temporaryStemOf(targetBaseName) + std::string(kTemporaryInfix);
     const std::size_t tagStart = prefix.size();
     if (name.size() != tagStart + kTemporaryTagLength + kTemporarySuffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(kTemporarySuffix))
@@ -105,7 +122,7 @@ std::error_code TemporaryFile::create(const std::string& target) {
     return error;
 }
 
-std::error_code TemporaryFile::renameOver(const std::string& target) {
+std::error_code TemporaryFile::giveName(const std::string& target) {
     for (int attempt = 0; name_.empty(); ++attempt) {
         if (attempt == kNameAttempts) return std::make_error_code(std::errc::file_exists);
         std::string name = temporaryNameFor(target);
@@ -115,7 +132,64 @@ std::error_code TemporaryFile::renameOver(const std::string& target) {
         else if (error != std::errc::file_exists)
             return error;
     }
+    return {};
+}
+
+std::error_code TemporaryFile::renameOver(const std::string& target) {
+    if (const std::error_code error = giveName(target)) return error;
     if (const std::error_code error = fileSystem_.rename(name_, target)) return error;
+    name_.clear();
+    return {};
+}
+
+std::error_code TemporaryFile::renameOverHeld(const std::string& target, const FileStatus& held, bool& replaced) {
+    replaced = false;
+    if (const std::error_code error = giveName(target)) return error;
+    const auto isHeld = [&held](const FileStatus& status) {
+        return status.device == held.device && status.inode == held.inode;
+    };
+    const std::error_code exchangeError = fileSystem_.exchange(name_, target);
+    if (exchangeError == std::errc::not_supported) {
+        // A look, then the rename: another program's rename between the two goes unseen here.
+        FileStatus named;
+        const std::error_code error = fileSystem_.entryStatus(target, named);
+        if (error == std::errc::no_such_file_or_directory || (!error && !isHeld(named))) return {};
+        if (error) return error;
+        if (const std::error_code renameError = fileSystem_.rename(name_, target)) return renameError;
+        name_.clear();
+        replaced = true;
+        return {};
+    }
+    // Nothing to swap with: the name is free, so it holds no held file.
+    if (exchangeError == std::errc::no_such_file_or_directory) return {};
+    if (exchangeError) return exchangeError;
+
+    // The new file has the target's name, and what had it has the temporary name.
+    FileStatus previous;
+    const std::error_code error = fileSystem_.entryStatus(name_, previous);
+    if (!error && isHeld(previous)) {
+        replaced = true;
+        // The replaced file's last name. Should it stay, a later save removes it as a stale temporary file.
+        (void)fileSystem_.remove(name_);
+        name_.clear();
+        return {};
+    }
+    // Another program's file, or one that cannot be told: the names go back as they were.
+    if (const std::error_code undoError = fileSystem_.exchange(name_, target)) {
+        // They cannot. What came back keeps the temporary name, not to be removed as this file's.
+        name_.clear();
+        if (!error) return undoError;
+        // Most likely the held file after all (a disk that fails every call from now on): the new
+        // file is in place.
+        replaced = true;
+        return {};
+    }
+    return error;
+}
+
+std::error_code TemporaryFile::linkAs(const std::string& path) {
+    if (const std::error_code error = fileSystem_.link(*file_, path)) return error;
+    if (!name_.empty()) (void)fileSystem_.remove(name_);
     name_.clear();
     return {};
 }

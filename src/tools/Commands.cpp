@@ -87,7 +87,11 @@ Usage:
       without pixels are refused: the window would keep no picture for them; so
       are BMP files whose pixel data is cut short. SIGTERM, SIGINT or SIGHUP
       before the save has begun ends add at once with status 1, nothing added;
-      once the save has begun, it is finished and add ends as usual.
+      once the save has begun, it is finished and add ends as usual. Should
+      another program put a different file at FILE's name meanwhile (a rename
+      over it, a link pointed elsewhere), that file is left as it is and the
+      records are saved beside it, in a new file named in the message
+      (FILE.unsaved.cds, its ".cds" dropped first): status 1.
         vimbrola-cds add Immagini.cds holidays/*.bmp
 
   vimbrola-cds --help

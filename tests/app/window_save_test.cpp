@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,14 +146,15 @@ private slots:
         QCOMPARE(fileBytes(window.path), afterDelete);
     }
 
-    // The box comes once, when the save fails; the record stays as posted and the next post saves it.
+    // The box comes once, when the save fails, and says why; the record stays as posted and the next
+    // post saves it.
     void aFailedBackgroundSaveReachesTheErrorBoxOnce() {
         Window window;
         const Bytes before = fileBytes(window.path);
-        window.fileSystem.setRenamesFail(true);
+        window.fileSystem.setWritesFail(true);
         window.rename("/pictures/kept.bmp");
         QVERIFY(window.saved());
-        QTRY_COMPARE(window.boxes.texts(), QStringList{QStringLiteral("Stream write error.")});
+        QTRY_COMPARE(window.boxes.texts(), QStringList{QStringLiteral("Stream write error: No space left on device.")});
         QCOMPARE(window.boxes.seen[0].caption, controls::TApplication::title());
         QVERIFY(deliverPostedEvents());
         QCOMPARE(window.boxes.seen.size(), 1);
@@ -160,7 +162,7 @@ private slots:
         QCOMPARE(window.table().changeCount(), 0);
         QCOMPARE(fileBytes(window.path), before);
 
-        window.fileSystem.setRenamesFail(false);
+        window.fileSystem.setWritesFail(false);
         window.click(TDBNavigator::nbNext);
         const Bytes both = window.rename("/pictures/second.bmp");
         QVERIFY(window.saved());
@@ -198,9 +200,69 @@ private slots:
         });
         QCOMPARE(runProgram(TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem}), 0);
         opening.reset();
-        QCOMPARE(boxes.texts(), fails ? QStringList{QStringLiteral("Stream write error.")} : QStringList{});
+        QCOMPARE(boxes.texts(),
+                 fails ? QStringList{QStringLiteral("Stream write error: Input/output error.")} : QStringList{});
         QCOMPARE(fileBytes(path), fails ? before : posted);
         QVERIFY(catalogue::lockCatalogue(path.toStdString(), files::FileSystem::standard()).held());
+    }
+
+    // Another program renames a file over the catalogue's name, or points the link that the window
+    // opened elsewhere: the next post's save leaves that file as it is, keeps the records in the
+    // table, saves them beside the name and says so in the box.
+    void anotherFileAtTheNameIsLeftAndTheRecordsSavedBesideIt_data() {
+        QTest::addColumn<bool>("throughALink");
+        QTest::newRow("a file renamed over the name") << false;
+        QTest::newRow("a link pointed at another catalogue") << true;
+    }
+    void anotherFileAtTheNameIsLeftAndTheRecordsSavedBesideIt() {
+        QFETCH(bool, throughALink);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("Immagini.cds"));
+        const QString other = directory.filePath(QStringLiteral("other.cds"));
+        if (throughALink) {
+            writeCatalogue(directory.filePath(QStringLiteral("held.cds")));
+            QVERIFY(QFile::link(QStringLiteral("held.cds"), path));
+        } else {
+            writeCatalogue(path);
+        }
+        ModalBoxAnswerer boxes;
+        RecordingFileSystem fileSystem;
+        TForm1 form(nullptr, TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        {
+            CatalogueFixture writer;
+            writer.fill({{{}, "/pictures/others.bmp", 1}});
+            (void)catalogue::saveCatalogue(writer.table, other.toStdString());
+        }
+        const Bytes othersContent = fileBytes(other);
+        if (throughALink) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(QStringLiteral("other.cds"), path));
+        } else {
+            QVERIFY(QFile::copy(other, path + QStringLiteral(".copy")));
+            QCOMPARE(::rename(qPrintable(path + QStringLiteral(".copy")), qPrintable(path)), 0);
+        }
+        const Bytes atTheName = fileBytes(path);
+
+        const auto click = [&form](TDBNavigator::NavigateButton button) {
+            QTest::mouseClick(form.DBNavigator1, Qt::LeftButton, {}, form.DBNavigator1->buttonRect(button).center());
+        };
+        click(TDBNavigator::nbEdit);
+        form.ClientDataSet1Name.setAsString("/pictures/kept.bmp");
+        click(TDBNavigator::nbPost);
+        const Bytes posted = form.ClientDataSet1.dataPacket();
+        QVERIFY(QTest::qWaitFor([&] { return !form.saving(); }, 10000));
+        const QString unsaved = directory.filePath(QStringLiteral("Immagini.unsaved.cds"));
+        QTRY_COMPARE(boxes.texts(),
+                     QStringList{QStringLiteral("Cannot create file %1: another program replaced it; the "
+                                                "records are saved beside it, in %2.")
+                                     .arg(path, unsaved)});
+        QCOMPARE(fileBytes(path), atTheName);
+        QCOMPARE(fileBytes(other), othersContent);
+        QCOMPARE(fileBytes(unsaved), posted);
+        QCOMPARE(form.DBText1->text(), QStringLiteral("/pictures/kept.bmp"));
     }
 
     // SIGTERM (logout), SIGINT and SIGHUP right after a post, and the session's end (which sends

@@ -287,7 +287,8 @@ private slots:
         window.click(TDBNavigator::nbRefresh);
         QCOMPARE(window.boxes.texts(), QStringList{"ClientDataSet1: Missing data provider or data packet."});
 
-        // A catalogue file that cannot be replaced: the post stays in memory, the file as it was.
+        // A catalogue file that cannot be replaced: the post stays in memory, the file as it was, and
+        // the box says why, as no later action will.
         QVERIFY(QFile::setPermissions(window.path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
         const QByteArray before = fileBytes(window.path);
         window.click(TDBNavigator::nbEdit);
@@ -295,7 +296,8 @@ private slots:
         window.click(TDBNavigator::nbPost);
         QVERIFY(window.saved());
         QTRY_COMPARE(window.boxes.seen.size(), 2);
-        QCOMPARE(window.boxes.seen[1].text, QStringLiteral("Cannot create file %1.").arg(window.path));
+        QCOMPARE(window.boxes.seen[1].text,
+                 QStringLiteral("Cannot create file %1: the file is read-only.").arg(window.path));
         QCOMPARE(window.table().state(), DataSetState::Browse);
         QCOMPARE(window.labels()[0], QStringLiteral("/pictures/renamed.bmp"));
         QCOMPARE(fileBytes(window.path), before);

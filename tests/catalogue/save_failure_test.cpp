@@ -30,10 +30,12 @@ public:
     int failAt = 0;
     bool persistent = false;
     bool unnamedFilesSupported = true;
+    bool exchangeSupported = true;
     int calls = 0;
     std::string failedCall;
-    // Runs once, just before the next lock is taken.
+    // Run once, just before the next lock is taken, and before the next exchange of names.
     std::function<void()> beforeLock;
+    std::function<void()> beforeExchange;
 
     void reset(int failingCall) {
         failAt = failingCall;
@@ -81,6 +83,12 @@ public:
         std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
             return owner_.fails("setOwner") ? injected() : inner_->setOwner(owner, group);
         }
+        std::error_code readAttributes(files::FileAttributes& attributes) override {
+            return owner_.fails("readAttributes") ? injected() : inner_->readAttributes(attributes);
+        }
+        std::error_code writeAttributes(const files::FileAttributes& attributes) override {
+            return owner_.fails("writeAttributes") ? injected() : inner_->writeAttributes(attributes);
+        }
 
     private:
         FaultyFileSystem& owner_;
@@ -107,6 +115,15 @@ public:
     std::error_code rename(const std::string& from, const std::string& to) override {
         return fails("rename") ? injected() : real().rename(from, to);
     }
+    std::error_code exchange(const std::string& first, const std::string& second) override {
+        if (fails("exchange")) return injected();
+        if (beforeExchange) std::exchange(beforeExchange, nullptr)();
+        if (!exchangeSupported) return std::make_error_code(std::errc::not_supported);
+        return real().exchange(first, second);
+    }
+    std::error_code mayRemove(const std::string& path) override {
+        return fails("mayRemove") ? injected() : real().mayRemove(path);
+    }
     std::error_code remove(const std::string& path) override {
         return fails("remove") ? injected() : real().remove(path);
     }
@@ -118,6 +135,9 @@ public:
     }
     std::error_code status(const std::string& path, files::FileStatus& status) override {
         return fails("status") ? injected() : real().status(path, status);
+    }
+    std::error_code entryStatus(const std::string& path, files::FileStatus& status) override {
+        return fails("entryStatus") ? injected() : real().entryStatus(path, status);
     }
     std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
         return fails("listDirectory") ? injected() : real().listDirectory(directory, names);
@@ -151,15 +171,20 @@ std::string outcomeWhenFailing(const std::string& call, bool persistent, const s
     const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
     const std::string writeError = "EWriteError: Stream write error";
     // Making an unnamed file (a named one is made instead), the tidying of stale temporary files,
-    // keeping an owner that is already the saver's, and the flush of the directory after the
-    // rename: the save has happened then, and the flush's failure is returned.
-    if (call == "syncDirectory") return "ok";
+    // keeping an owner that is already the saver's, the removal of the replaced file's last name
+    // (a later save tidies it away) and the flush of the directory after the rename: the save has
+    // happened then, and the flush's failure is returned.
+    if (call == "syncDirectory" || call == "remove") return "ok";
+    // The look at what the swap of names gave back: where the names cannot be swapped back either,
+    // the new file stays in place.
+    if (call == "entryStatus" && persistent) return "ok";
     if (call == "createUnnamed" || call == "listDirectory") return persistent ? cannotCreate : "ok";
     if (call == "setOwner") return persistent ? writeError : "ok";
     if (call == "readSymlink" || call == "status" || call == "open" || call == "file status" || call == "tryLock" ||
-        call == "createExclusive")
+        call == "mayRemove" || call == "createExclusive")
         return cannotCreate;
-    if (call == "write" || call == "setPermissions" || call == "sync" || call == "link" || call == "rename")
+    if (call == "write" || call == "readAttributes" || call == "setPermissions" || call == "writeAttributes" ||
+        call == "sync" || call == "link" || call == "exchange" || call == "entryStatus" || call == "rename")
         return writeError;
     return "a call that no save is expected to make";
 }
@@ -169,6 +194,7 @@ struct SaveCase {
     bool fileExists;
     bool unnamedFilesSupported;
     bool persistent;
+    bool exchangeSupported = true;
 };
 
 void PrintTo(const SaveCase& c, std::ostream* stream) { *stream << c.what; }
@@ -188,6 +214,7 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
     FaultyFileSystem fileSystem;
     fileSystem.persistent = c.persistent;
     fileSystem.unnamedFilesSupported = c.unnamedFilesSupported;
+    fileSystem.exchangeSupported = c.exchangeSupported;
     std::set<std::string> failedCalls;
 
     for (int failAt = 1;; ++failAt) {
@@ -214,7 +241,8 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         EXPECT_EQ(outcome, outcomeWhenFailing(call, c.persistent, path));
         if (outcome == "ok") {
             EXPECT_EQ(readFile(path), newContent);
-            EXPECT_EQ(flushError.has_value() && *flushError, call == "syncDirectory");
+            EXPECT_EQ(flushError.has_value() && *flushError,
+                      call == "syncDirectory" || (c.persistent && (call == "remove" || call == "entryStatus")));
         } else {
             if (c.fileExists) {
                 EXPECT_EQ(readFile(path), oldContent);
@@ -222,8 +250,9 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
                 EXPECT_EQ(testing::permissionsOf(path), 0640u);
             }
         }
-        // A disk that stays broken can keep a named temporary file from being removed.
-        if (!c.persistent) {
+        // A disk that stays broken can keep a named temporary file from being removed, as can a
+        // failed removal of the replaced file's last name.
+        if (!c.persistent && call != "remove") {
             EXPECT_EQ(directory.entries(),
                       outcome == "ok" ? std::vector<std::string>{"Immagini.cds"} : onlyTheCatalogue);
         }
@@ -232,12 +261,16 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
     }
 
     // The loop reached every step of a save.
-    for (const char* step : {"readSymlink", "tryLock", "write", "sync", "setPermissions", "rename", "syncDirectory"})
-        EXPECT_TRUE(failedCalls.count(step)) << step;
-    EXPECT_TRUE(failedCalls.count(c.unnamedFilesSupported ? "link" : "createExclusive"));
+    std::vector<const char*> steps = {"readSymlink", "tryLock", "write", "sync", "setPermissions", "syncDirectory"};
+    steps.push_back(c.unnamedFilesSupported ? "link" : "createExclusive");
     if (c.fileExists) {
-        EXPECT_TRUE(failedCalls.count("open") && failedCalls.count("status") && failedCalls.count("setOwner"));
+        steps.insert(steps.end(), {"open", "status", "setOwner", "mayRemove", "readAttributes", "writeAttributes",
+                                   "exchange", "entryStatus"});
+        steps.push_back(c.exchangeSupported ? "remove" : "rename");
+    } else {
+        steps.push_back("rename");
     }
+    for (const char* step : steps) EXPECT_TRUE(failedCalls.count(step)) << step;
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveFailureTest,
@@ -246,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveFailureTest,
                                            SaveCase{"CreatingTheFile", false, true, false},
                                            SaveCase{"ReplacingOnADiskThatStaysBroken", true, true, true},
                                            SaveCase{"ReplacingThroughANamedFileOnADiskThatStaysBroken", true, false,
-                                                    true}),
+                                                    true},
+                                           SaveCase{"ReplacingWhereNamesCannotBeExchanged", true, true, false, false}),
                          [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.what); });
 
 TEST(LoadFailureTest, EveryFailingCallEndsInAFileError) {
@@ -303,6 +337,35 @@ TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds) {
     EXPECT_EQ(readFile(path), newContent);
     // The permissions are those of the file that was replaced, the other instance's.
     EXPECT_EQ(testing::permissionsOf(path), 0604u);
+}
+
+// A program that ignores the lock renames its file over the name while a save writes: the save finds
+// it when it puts its file in place (the swap of names is undone; where names cannot be swapped, the
+// look just before the rename sees it), leaves it at the name, and saves the records beside it.
+TEST(ReplacedWhileSavingTest, TheOtherFileStaysAndTheRecordsGoBesideIt) {
+    for (const bool exchangeSupported : {true, false}) {
+        SCOPED_TRACE(exchangeSupported ? "names swapped" : "names looked at");
+        TemporaryDirectory directory;
+        const std::string path = directory / "Immagini.cds";
+        const Bytes otherContent = patternBytes(200, 7);
+        const Bytes newContent = patternBytes(300, 8);
+        writeFile(path, patternBytes(100, 6));
+        FaultyFileSystem fileSystem;
+        fileSystem.exchangeSupported = exchangeSupported;
+        CatalogueLock lock = lockCatalogue(path, fileSystem);
+        fileSystem.beforeExchange = [&] {
+            writeFile(directory / "other", otherContent);
+            std::filesystem::rename(directory / "other", path);
+        };
+        EXPECT_EQ(testing::outcomeWithReasonOf(
+                      [&] { writeCatalogueFile(lock, [&](DataPacketSink& sink) { sink.write(newContent); }); }),
+                  "EFCreateError: Cannot create file " + path +
+                      " (another program replaced it; the records are saved beside it, in " +
+                      (directory / "Immagini.unsaved.cds") + ")");
+        EXPECT_EQ(readFile(path), otherContent);
+        EXPECT_EQ(readFile(directory / "Immagini.unsaved.cds"), newContent);
+        EXPECT_EQ(directory.entries(), (std::vector<std::string>{"Immagini.cds", "Immagini.unsaved.cds"}));
+    }
 }
 
 }  // namespace

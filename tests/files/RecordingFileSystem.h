@@ -45,6 +45,11 @@ public:
         const std::lock_guard guard(mutex_);
         renamesFail_ = fail;
     }
+    // The writes of new files fail, as on a full disk.
+    void setWritesFail(bool fail) {
+        const std::lock_guard guard(mutex_);
+        writesFail_ = fail;
+    }
 
     // The content of every file renamed into place so far, oldest first.
     std::vector<Bytes> renamed() const {
@@ -71,25 +76,22 @@ public:
         return wrap(real().createExclusive(path, file), file);
     }
     std::error_code rename(const std::string& from, const std::string& to) override {
-        {
-            const std::lock_guard guard(mutex_);
-            if (renamesFail_) return std::make_error_code(std::errc::io_error);
-        }
-        std::ifstream stream(from, std::ios::binary);
-        Bytes content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        const std::error_code error = real().rename(from, to);
-        if (!error) {
-            const std::lock_guard guard(mutex_);
-            renamed_.push_back(std::move(content));
-        }
-        return error;
+        return recorded(from, [&] { return real().rename(from, to); });
     }
+    // A save puts its file in place by an exchange of names.
+    std::error_code exchange(const std::string& first, const std::string& second) override {
+        return recorded(first, [&] { return real().exchange(first, second); });
+    }
+    std::error_code mayRemove(const std::string& path) override { return real().mayRemove(path); }
     std::error_code remove(const std::string& path) override { return real().remove(path); }
     std::error_code syncDirectory(const std::string& directory) override { return real().syncDirectory(directory); }
     std::error_code readSymlink(const std::string& path, std::string& target) override {
         return real().readSymlink(path, target);
     }
     std::error_code status(const std::string& path, FileStatus& status) override { return real().status(path, status); }
+    std::error_code entryStatus(const std::string& path, FileStatus& status) override {
+        return real().entryStatus(path, status);
+    }
     std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
         return real().listDirectory(directory, names);
     }
@@ -107,7 +109,7 @@ private:
             return inner_->read(buffer, bytesRead);
         }
         std::error_code write(std::span<const std::uint8_t> bytes) override {
-            owner_.enterWrite();
+            if (owner_.enterWrite()) return std::make_error_code(std::errc::no_space_on_device);
             const std::error_code error = inner_->write(bytes);
             owner_.leaveWrite();
             return error;
@@ -132,14 +134,34 @@ private:
         return error;
     }
 
-    void enterWrite() {
+    // The content of the file `from`, recorded when `move` puts it in place.
+    template <typename Move>
+    std::error_code recorded(const std::string& from, Move move) {
+        {
+            const std::lock_guard guard(mutex_);
+            if (renamesFail_) return std::make_error_code(std::errc::io_error);
+        }
+        std::ifstream stream(from, std::ios::binary);
+        Bytes content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const std::error_code error = move();
+        if (!error) {
+            const std::lock_guard guard(mutex_);
+            renamed_.push_back(std::move(content));
+        }
+        return error;
+    }
+
+    // True when the write is to fail instead.
+    bool enterWrite() {
         std::unique_lock guard(mutex_);
+        if (writesFail_) return true;
         ++writers_;
         mostWriters_ = std::max(mostWriters_, writers_);
         ++waiting_;
         changed_.notify_all();
         changed_.wait(guard, [this] { return gateOpen_; });
         --waiting_;
+        return false;
     }
     void leaveWrite() {
         const std::lock_guard guard(mutex_);
@@ -150,6 +172,7 @@ private:
     std::condition_variable changed_;
     bool gateOpen_ = true;
     bool renamesFail_ = false;
+    bool writesFail_ = false;
     int waiting_ = 0;
     int writers_ = 0;
     int mostWriters_ = 0;

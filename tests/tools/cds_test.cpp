@@ -565,6 +565,50 @@ TEST_F(CdsTest, ASignalEndsAddBeforeTheSaveOrAfterIt) {
     EXPECT_GT(signalledDuringTheSave, 0) << "no signal came while a save ran";
 }
 
+// A 24-bit BMP file of `width` x `height` pixels, all of one grey.
+Bytes greyBmp(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t row = (width * 3 + 3) & ~3u;
+    const std::uint32_t size = 54 + row * height;
+    Bytes bytes(size, 0x80);
+    const auto put = [&bytes](std::size_t at, std::uint32_t value, int length) {
+        for (int i = 0; i < length; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    std::fill(bytes.begin(), bytes.begin() + 54, 0);
+    put(0, 0x4D42, 2);
+    put(2, size, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    return bytes;
+}
+
+// Another program renames a file over the catalogue while add reads its picture: add leaves that
+// file as it is and saves the records beside it, in a file that it names.
+TEST_F(CdsTest, AddLeavesAFileRenamedOverTheCatalogueAndSavesBesideIt) {
+    writeCatalogue(path("catalogue.cds"), {{{}, "kept.bmp", 1}});
+    writeCatalogue(path("other.cds"), {{{}, "other.bmp", 2}});
+    const Bytes others = readBytes(path("other.cds"));
+    // Large enough that the rename comes while the picture is being read.
+    writeBytes(path("large.bmp"), greyBmp(3000, 2000));
+    const pid_t child = start({"add", "catalogue.cds", "large.bmp"}, {});
+    // The picture is opened once the catalogue has been read.
+    ASSERT_TRUE(waitForDescriptor(child, [&](const std::string& target) { return target == path("large.bmp"); }));
+    fs::rename(path("other.cds"), path("catalogue.cds"));
+    const Result result = finish(child, {});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Cannot create file catalogue.cds: another program replaced it; the records are saved beside it, in "
+              "catalogue.unsaved.cds.\n");
+    EXPECT_EQ(readBytes(path("catalogue.cds")), others);
+    const std::string unsaved = run({"list", "catalogue.unsaved.cds"}).out;
+    EXPECT_EQ(unsaved.rfind("1\tkept.bmp\t", 0), 0u) << unsaved;
+    EXPECT_NE(unsaved.find("\n2\t" + path("large.bmp").string() + "\t"), std::string::npos) << unsaved;
+}
+
 TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {
     if (geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
     constexpr uid_t kNobody = 65534;

@@ -13,6 +13,7 @@
 namespace files {
 class File;
 class FileSystem;
+struct AsideFile;
 }  // namespace files
 
 namespace catalogue {
@@ -45,6 +46,8 @@ private:
     std::string path_;
     files::FileSystem* fileSystem_ = nullptr;
     std::unique_ptr<files::File> file_;
+    // The records of saves that another program's file at the name refused, beside it.
+    std::unique_ptr<files::AsideFile> unsaved_;
 };
 
 // The directory of the running executable, its separator kept, followed by "Immagini.cds".
@@ -73,9 +76,15 @@ CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& p
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
 // The save after every post and delete: merges the change log, then replaces the locked file
-// atomically with the whole table's packet. The old file survives every failure.
+// atomically with the whole table's packet, but only while the name still leads to that file. The
+// old file survives every failure.
 // Errors: EFCreateError "Cannot create file <path>" (temporary file cannot be made, file read-only,
-// lock lost to another program), EWriteError "Stream write error" (any failure before the rename).
+// lock lost to another program, a folder where only the file's owner may replace it), found out
+// before anything is written; EWriteError "Stream write error" (any failure before the rename). When
+// another program has put a different file at the name, or a link there now leads elsewhere, nothing
+// at the name is touched and the records are saved, just as atomically, to a new file beside it,
+// "<name>.unsaved.cds" (or "-2", "-3"... when taken; the same file again at the next refused save
+// of this lock): EFCreateError whose reason says so and names that file.
 // Returns the error of flushing the directory after the rename, which is no failed save: the new
 // file is in place, only a crash in the next moments could bring the old one back.
 std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock);
@@ -98,10 +107,10 @@ using CheckStart = std::function<void(std::span<const std::uint8_t> start, std::
 SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSystem, const CheckStart& checkStart);
 // writeCatalogueFile: replaces the file at the lock's path (or, when that is a symbolic link, the file
 // that it leads to) with the bytes that `writeContent` sends to its sink, keeping the replaced file's
-// permission bits, and its owner and group wherever the process may set them; the lock passes to
-// the new file. Until the rename is done the old file is untouched, and no temporary file is left
-// behind by a failure. Errors and result as saveCatalogue's; an exception of `writeContent` becomes
-// EWriteError too (std::bad_alloc passes unchanged).
+// permission bits, access control list and user attributes, and its owner and group wherever the
+// process may set them; the lock passes to the new file. Until the rename is done the old file is
+// untouched, and no temporary file is left behind by a failure. Errors and result as saveCatalogue's; an exception of
+// `writeContent` becomes EWriteError too (std::bad_alloc passes unchanged).
 std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent);
 // The same by a program that holds no lock: the existing file's lock is taken for the save alone, and
 // a missing file is created.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace files {
@@ -24,6 +25,14 @@ struct FileStatus {
     std::uint64_t inode = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+};
+
+// What a file carries beyond its bytes, owner, group and permission bits, in the platform's own form:
+// its access control list and the attributes that users set on it. A save gives the new file those
+// of the file it replaces.
+struct FileAttributes {
+    std::vector<std::uint8_t> accessControl;                               // empty: nothing beyond the permission bits
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> named;  // name and value of each
 };
 
 // For File::setOwner: leaves the owner or the group as it is.
@@ -50,6 +59,12 @@ public:
     // Gives the file this owner and group (either may be kUnchangedOwner); errc::operation_not_permitted
     // when the process may not.
     virtual std::error_code setOwner(std::uint32_t owner, std::uint32_t group) = 0;
+    // The file's access control list and user attributes; none where the file system keeps none
+    // (and none that this user may not read). A file of no platform has none.
+    virtual std::error_code readAttributes(FileAttributes& attributes);
+    // Gives the file these; a file system that cannot keep them is no error. Comes after
+    // setPermissions(), which would change the list's mask.
+    virtual std::error_code writeAttributes(const FileAttributes& attributes);
 };
 
 // Write is for files that are replaced rather than written through: it needs no read permission.
@@ -76,6 +91,14 @@ public:
     virtual std::error_code createExclusive(const std::string& path, std::unique_ptr<File>& file) = 0;
     // Gives the file named `from` the name `to` in one step, replacing any file of that name.
     virtual std::error_code rename(const std::string& from, const std::string& to) = 0;
+    // Swaps the files named `first` and `second` in one step; both must exist. errc::not_supported
+    // where the file system cannot.
+    virtual std::error_code exchange(const std::string& first, const std::string& second) = 0;
+    // Whether this process may rename or remove the entry `path`, beyond the write permission on its
+    // folder that it needs in any case: errc::operation_not_permitted in a folder that only lets each
+    // user's own entries go (the sticky bit of /tmp) when neither the entry nor the folder is this
+    // user's and the process has no privilege to override that.
+    virtual std::error_code mayRemove(const std::string& path) = 0;
     virtual std::error_code remove(const std::string& path) = 0;
     // Returns once the directory's entries (names made, renamed or removed) are on the storage device.
     virtual std::error_code syncDirectory(const std::string& directory) = 0;
@@ -83,6 +106,8 @@ public:
     virtual std::error_code readSymlink(const std::string& path, std::string& target) = 0;
     // The status of the file that `path` names, symbolic links followed.
     virtual std::error_code status(const std::string& path, FileStatus& status) = 0;
+    // The status of the directory entry `path` itself: a symbolic link is not followed.
+    virtual std::error_code entryStatus(const std::string& path, FileStatus& status) = 0;
     // The names in `directory`, without "." and "..".
     virtual std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) = 0;
     // The permission bits that a newly created file gets here: 0666 less the process's file mode mask.

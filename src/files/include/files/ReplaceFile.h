@@ -10,6 +10,18 @@
 
 namespace files {
 
+// Where a locked replace that another program's file at the name refused keeps its new file: beside
+// the name given to replaceFile, in place of the file that an earlier refused replace kept here
+// while it is still that one, else under the first free name of nameFor(path, 1), (path, 2), ...
+// It stays open and locked here, so that no other writer takes it meanwhile.
+struct AsideFile {
+    std::function<std::string(const std::string& path, int number)> nameFor;
+    // Said of it in the error, before its path ("the records are saved beside it, in ").
+    std::string saying;
+    std::string path;
+    std::unique_ptr<File> file;
+};
+
 // How replaceFile treats the file it replaces.
 struct ReplaceOptions {
     // The replace of a file that writers share under its advisory lock (the catalogue): the existing
@@ -17,16 +29,25 @@ struct ReplaceOptions {
     // replace without waiting; the new file is locked before it gets the name, so the lock never
     // lapses, and is handed back. Temporary files of the target that no replace holds (left by a kill)
     // are removed first. Without it nothing is locked and no temporary file is touched but our own.
+    //
+    // The new file takes the name only while the name still leads to that locked file: the two names
+    // are swapped in one step and swapped back when what comes back is not it (TemporaryFile::
+    // renameOverHeld). When another file has taken the name (a program that ignores the lock renamed
+    // one over it, a link now leads elsewhere, the name is gone), nothing at the name is touched and
+    // the replace fails with EFCreateError, reason "another program replaced it"; with `aside`, the
+    // new file, whole and synced, is kept there first, and the reason names it.
     bool lockNewFile = false;
     File* held = nullptr;
+    AsideFile* aside = nullptr;
     // The reason given when another open file holds the existing file's lock.
     std::string heldElsewhereReason = "the file is locked by another program";
     // An existing file that is no regular file (a FIFO, a device) is written in place, without a
     // temporary file; otherwise it is refused, "not a regular file".
     bool writeSpecialFilesInPlace = false;
-    // The new file gets the replaced file's permission bits, and its owner and group as far as the
-    // process may set them (root: both; the owner: a group of its own). Otherwise, and for a new
-    // file, the new file is the process's, with a new file's bits: 0666 less the file mode mask.
+    // The new file gets the replaced file's permission bits, access control list and user attributes,
+    // and its owner and group as far as the process may set them (root: both; the owner: a group of
+    // its own). Otherwise, and for a new file, the new file is the process's, with a new file's bits:
+    // 0666 less the file mode mask. A file kept aside gets the held file's.
     bool keepOwnership = true;
 };
 
@@ -49,7 +70,9 @@ struct Replaced {
 // - base::EFCreateError "Cannot create file <path>" when the file cannot be replaced: a link cannot
 //   be followed, the target is a folder or no regular file (unless written in place), has no write
 //   bit at all (read-only for everyone, root included), cannot be opened for writing by this
-//   process, its lock is held elsewhere, or the temporary file cannot be made. Nothing is written.
+//   process, lies in a folder where only its owner may rename over it (the sticky bit of /tmp), its
+//   lock is held elsewhere, or the temporary file cannot be made. Nothing is written. Also, after the
+//   new file is written, when another program's file has taken a locked file's name (see lockNewFile).
 // - base::EWriteError "Stream write error" when anything after that fails, `writeContent` included
 //   (its EWriteError passes unchanged, its other base::Exception becomes one with its text as the
 //   reason; std::bad_alloc and anything else pass unchanged). The replaced file is then as it was

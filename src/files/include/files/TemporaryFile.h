@@ -15,12 +15,18 @@
 
 namespace files {
 
+// The longest name of a directory entry that the system accepts, in bytes (NAME_MAX).
+inline constexpr std::size_t kMaximumNameLength = 255;
+
+// `name` cut to at most `limit` bytes, not inside a UTF-8 character.
+std::string nameWithin(const std::string& name, std::size_t limit);
+
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
 std::string joinPath(const std::string& directory, const std::string& name);
 
 // Whether the directory entry `name` has the form of a temporary file made for a target named
-// `targetBaseName`.
+// `targetBaseName` (the target's name is cut where the whole would pass kMaximumNameLength).
 bool isTemporaryNameFor(const std::string& name, const std::string& targetBaseName);
 
 // The file that `path` finally leads to, following symbolic links in its last component; the
@@ -60,10 +66,22 @@ public:
     // renamed over an existing name.
     std::error_code renameOver(const std::string& target);
 
-    // The file, once renameOver() has given it the target's name.
+    // As renameOver(), but only while `target` names the file `held` (the same device and inode):
+    // the two names are swapped in one step and, when what comes back is not `held`, swapped back.
+    // Where names cannot be swapped, the name is looked at just before a plain rename. `replaced`
+    // tells whether it was done; when not, `target` is as it was and this file keeps its temporary name.
+    std::error_code renameOverHeld(const std::string& target, const FileStatus& held, bool& replaced);
+
+    // Gives the file the name `path` in the same directory, which must be free (errc::file_exists).
+    std::error_code linkAs(const std::string& path);
+
+    // The file, once renameOver(), renameOverHeld() or linkAs() has given it its name.
     std::unique_ptr<File> release() { return std::move(file_); }
 
 private:
+    // A temporary name beside `target`, for a file that has none.
+    std::error_code giveName(const std::string& target);
+
     FileSystem& fileSystem_;
     std::unique_ptr<File> file_;
     std::string name_;

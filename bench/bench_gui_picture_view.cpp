@@ -8,6 +8,9 @@
 //           For our own clipboard format (another window of ours), target: at most 1.20x; for a PNG
 //           (another program), against Qt's decode of the same PNG plus the save alone, target: at
 //           most 1.20x. The first paste in the process (cold) is reported beside the steady state.
+//   memory  The peak of the process's resident memory during the paste of a large PNG (8000 x 8000
+//           by default) over what it held before, beside the floor: the decoded image, in whose
+//           memory the bitmap is made.
 //   show    From moving to a record holding a 24-bit picture until the view has painted it, against
 //           a memcpy of the picture's bytes into fresh memory. Target: within 1.5x. The first move in
 //           the process (cold) is reported beside the steady state.
@@ -140,6 +143,28 @@ double memcpyIntoFreshMemory(const Bytes& bytes) {
     });
 }
 
+// A line of /proc/self/status, in kB: "VmRSS:" now, "VmHWM:" the peak.
+long residentKilobytes(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kilobytes = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0) kilobytes = std::atol(line + length);
+    }
+    std::fclose(status);
+    return kilobytes;
+}
+
+// Makes the peak start from now.
+bool resetPeakResident() {
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (file == nullptr) return false;
+    const bool done = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && done;
+}
+
 void printRow(const char* what, double ours, double baseline, const char* target) {
     std::printf("%-56s %9.1f ms %9.1f ms %8.2fx  %s\n", what, ours * 1e3, baseline * 1e3, ours / baseline, target);
 }
@@ -255,6 +280,42 @@ int main(int argc, char** argv) {
             }
             if (window.ClientDataSet1Image.bytes().size() != shown.size()) throw std::runtime_error("paste not stored");
         }
+        // ---- the memory that a paste of a large PNG takes at its peak, over what the process held
+        // before it: the floor is the decoded image alone, which the bitmap's own memory holds.
+        const int largeWidth = pictureWidth * 2;
+        const int largeHeight = pictureHeight * 8 / 3;
+        QByteArray largePng;
+        {
+            QImage image(largeWidth, largeHeight, QImage::Format_RGB32);
+            for (int y = 0; y < largeHeight; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < largeWidth; ++x)
+                    row[x] = qRgb(x * 255 / largeWidth, y * 255 / largeHeight, (x ^ y) & 0xFF);
+            }
+            QBuffer buffer(&largePng);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG", 100);
+        }
+        long peakOver = -1;
+        long before = -1;
+        {
+            TForm1 window(nullptr, TForm1::Seams{path, std::nullopt});
+            window.show();
+            settle();
+            auto* data = new QMimeData;
+            data->setData(QStringLiteral("image/png"), largePng);
+            QGuiApplication::clipboard()->setMimeData(data);
+            settle();
+            before = residentKilobytes("VmRSS:");
+            if (resetPeakResident()) {
+                window.DBImage1->pasteFromClipboard();
+                peakOver = residentKilobytes("VmHWM:") - before;
+            }
+            if (window.DBImage1->picture()->bitmap().width() != largeWidth)
+                throw std::runtime_error("large paste failed");
+            window.ClientDataSet1.cancel();
+        }
+
         // The parts that a paste and its write-back cannot do without, for the breakdown.
         std::vector<double> decode;
         for (int i = 0; i < repetitions; ++i) decode.push_back(secondsOf([&] { picture::decodeBitmap(pasted); }));
@@ -277,6 +338,14 @@ int main(int argc, char** argv) {
             "\nparts (steady medians): save alone %.1f ms, Qt's decode of the PNG %.1f ms, decoding the\n"
             "picture from our clipboard format %.1f ms, a memcpy of its bytes into fresh memory %.1f ms\n\n",
             steady(save) * 1e3, steady(qtPng) * 1e3, steady(decode) * 1e3, steady(copy) * 1e3);
+        const double decodedImage = static_cast<double>(largeWidth) * largeHeight * 4 / 1e6;
+        if (peakOver >= 0) {
+            std::printf(
+                "paste of a %d x %d PNG: peak %.0f MB over the %.0f MB before it; the floor is the decoded image, "
+                "%.0f MB (the 24-bit bitmap, %.0f MB, lives in its memory)\n\n",
+                largeWidth, largeHeight, peakOver / 1e3, before / 1e3, decodedImage,
+                static_cast<double>((largeWidth * 3 + 3) / 4 * 4) * largeHeight / 1e6);
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_gui_picture_view: %s\n", error.what());

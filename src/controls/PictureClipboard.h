@@ -3,6 +3,7 @@
 // The picture view's exchange with the system clipboard.
 
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QString>
 
@@ -30,6 +31,14 @@ std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture);
 // alpha) when it has an alpha channel. The size is checked against the pixel-store limit before
 // the image is decoded: a larger one fails with the library's "Bitmap image is too large" error.
 std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data);
+
+// The one conversion of an image that Qt reads into a bitmap: a 24-bit bitmap, or 32 bits (blue,
+// green, red, alpha) when the image has an alpha channel. The size is checked against the
+// pixel-store limit before the image is decoded (a larger one fails with the library's "Bitmap
+// image is too large" error); an image that Qt reads as 32-bit pixels is read straight into the
+// bitmap's own memory, so that the picture is in memory once. Nothing when the reader cannot read
+// an image.
+std::optional<picture::Bitmap> readBitmap(QImageReader& reader);
 
 // The bitmap's pixels as the view draws them: opaque, in the bitmap's own colours.
 QImage imageOfBitmap(const picture::Bitmap& bitmap);

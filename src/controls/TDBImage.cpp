@@ -162,7 +162,7 @@ void TDBImage::loadFieldPicture(std::optional<picture::Picture> shown, catalogue
     if (!same) {
         // Given back before the next picture is decoded, so that the two are never both in memory.
         shown.reset();
-        setPicture(picture::Picture(picture::decodeBitmap(bytes)));
+        setPicture(picture::Picture(picture::decodeBitmap(bytes, blob.owner())));
         pictureSource_ = blob.slice(static_cast<std::size_t>(bytes.data() - blob.data()), bytes.size());
         return;
     }

@@ -29,20 +29,29 @@ std::shared_ptr<const std::uint32_t[]> makeColourLookup(const std::vector<std::u
 
 std::shared_ptr<PixelStore> allocatePixelStore(std::uint64_t size, PixelStore::Fill fill, int width, int height,
                                                int bitsPerPixel) {
+    checkPixelStoreSize(size, width, height, bitsPerPixel);
+    return allocatePixelStoreOfAnySize(size, fill, width, height, bitsPerPixel);
+}
+
+void checkPixelStoreSize(std::uint64_t size, int width, int height, int bitsPerPixel) {
     if (size > kMaxPixelStoreBytes) {
         throw base::EInvalidGraphic("Bitmap image is too large: " + sizeText(width, height, bitsPerPixel) + " needs " +
                                     std::to_string(size) + " bytes, at most " + std::to_string(kMaxPixelStoreBytes) +
                                     " are allowed");
     }
+}
+
+std::shared_ptr<PixelStore> allocatePixelStoreOfAnySize(std::uint64_t size, PixelStore::Fill fill, int width,
+                                                        int height, int bitsPerPixel) {
     try {
+        if (size > SIZE_MAX - PixelStore::kHeadRoom) throw std::bad_alloc();
         return PixelStore::allocate(static_cast<std::size_t>(size), fill);
     } catch (const std::bad_alloc&) {
         throw base::EInvalidGraphic("Not enough memory for a bitmap of " + sizeText(width, height, bitsPerPixel));
     }
 }
 
-Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> pixels,
-                          std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes) {
+Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> pixels, OwnedBytes sourceBytes) {
     Bitmap bitmap;
     bitmap.width_ = layout.width;
     bitmap.height_ = layout.height;
@@ -56,7 +65,8 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
     bitmap.xPixelsPerMeter_ = layout.xPixelsPerMeter;
     bitmap.yPixelsPerMeter_ = layout.yPixelsPerMeter;
     bitmap.importantColours_ = layout.importantColours;
-    bitmap.sourceBytes_ = std::move(sourceBytes);
+    bitmap.sourceOwner_ = std::move(sourceBytes.owner);
+    bitmap.sourceBytes_ = sourceBytes.bytes;
     bitmap.pixelDataCutShort_ = layout.cutShort;
     bitmap.palette_.resize(layout.colourCount);
     auto lookup = std::make_shared<std::uint32_t[]>(256);
@@ -109,6 +119,56 @@ Bitmap Bitmap::fromArgb32(int width, int height, const std::uint32_t* pixels, st
     return bitmap;
 }
 
+Bitmap Bitmap::fromArgb32InPlace(int width, int height, bool alpha, const std::function<bool(std::uint8_t*)>& fill) {
+    if (width < 0 || height < 0) throw std::invalid_argument("Bitmap: negative size");
+    const int bitsPerPixel = alpha ? 32 : 24;
+    Bitmap bitmap;
+    bitmap.width_ = width;
+    bitmap.height_ = height;
+    bitmap.bitsPerPixel_ = bitsPerPixel;
+    bitmap.rowLength_ = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
+    bitmap.masks_ = alpha ? ColourMasks{0xFF0000, 0x00FF00, 0x0000FF} : ColourMasks{};
+    bitmap.setPalette({});
+    if (bitmap.empty()) return bitmap;
+    const std::size_t rowLength = bitmap.rowLength_;
+    const auto rows = static_cast<std::size_t>(height);
+    detail::checkPixelStoreSize(static_cast<std::uint64_t>(rowLength) * rows, width, height, bitsPerPixel);
+    // The 32-bit pixels as given are larger than the bitmap's own at 24 bits; the store then shrinks.
+    const std::size_t given = static_cast<std::size_t>(width) * 4;
+    auto store = detail::allocatePixelStoreOfAnySize(
+        static_cast<std::uint64_t>(given) * rows, detail::PixelStore::Fill::Uninitialised, width, height, bitsPerPixel);
+    std::uint8_t* const pixels = store->data();
+    if (!fill(pixels)) return Bitmap();
+    if (!alpha) {
+        // Row by row from the top, each pixel to a place no later than where it was, so that nothing
+        // is overwritten before it is read. Each pixel is moved as its four bytes; the fourth lands
+        // where the next pixel, the padding or the next row goes (at the end, within the store).
+        for (std::size_t y = 0; y < rows; ++y) {
+            const std::uint8_t* source = pixels + y * given;
+            std::uint8_t* dest = pixels + y * rowLength;
+            for (int x = 0; x < width; ++x, source += 4, dest += 3) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, source, 4);
+                std::memcpy(dest, &pixel, 4);
+            }
+            std::memset(dest, 0, rowLength - static_cast<std::size_t>(width) * 3);
+        }
+    }
+    // Bottom-up, as every bitmap that the program makes.
+    std::vector<std::uint8_t> swap(rowLength);
+    for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+        std::uint8_t* upper = pixels + top * rowLength;
+        std::uint8_t* lower = pixels + bottom * rowLength;
+        std::memcpy(swap.data(), upper, rowLength);
+        std::memcpy(upper, lower, rowLength);
+        std::memcpy(lower, swap.data(), rowLength);
+    }
+    store->shrink(rowLength * rows);
+    bitmap.pixels_ = std::move(store);
+    detail::BitmapAccess::placeWriterHead(bitmap);
+    return bitmap;
+}
+
 void Bitmap::setPalette(std::vector<std::uint32_t> palette) {
     if (palette.size() > 256) throw std::invalid_argument("Bitmap: more than 256 palette entries");
     for (auto& colour : palette) colour |= 0xFF000000u;
@@ -119,10 +179,7 @@ void Bitmap::setPalette(std::vector<std::uint32_t> palette) {
     if (pixels_.use_count() == 1) detail::BitmapAccess::placeWriterHead(*this);
 }
 
-std::span<const std::uint8_t> Bitmap::sourceBytes() const {
-    if (!sourceBytes_) return {};
-    return *sourceBytes_;
-}
+std::span<const std::uint8_t> Bitmap::sourceBytes() const { return sourceBytes_; }
 
 std::span<const std::uint8_t> Bitmap::pixelData() const {
     if (!pixels_) return {};
@@ -144,8 +201,9 @@ std::uint8_t* Bitmap::mutableRow(int y) {
         headChanged = true;
     }
     // The pixels no longer match the run-length bytes they came from.
-    if (sourceBytes_) {
-        sourceBytes_.reset();
+    if (sourceOwner_) {
+        sourceOwner_.reset();
+        sourceBytes_ = {};
         compression_ = BitmapCompression::None;
         headChanged = true;
     }

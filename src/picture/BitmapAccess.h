@@ -14,19 +14,23 @@
 
 namespace picture::detail {
 
+// Bytes that stay alive and unchanged while `owner` is held.
+struct OwnedBytes {
+    std::shared_ptr<const void> owner;
+    std::span<const std::uint8_t> bytes;
+};
+
 struct BitmapAccess {
-    // A bitmap of the layout's kind over `pixels` (rowLength x height bytes, or null when empty).
-    static Bitmap make(const BmpLayout& layout, std::shared_ptr<PixelStore> pixels,
-                       std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes);
+    // A bitmap of the layout's kind over `pixels` (rowLength x height bytes, or null when empty),
+    // keeping `sourceBytes` for a run-length picture.
+    static Bitmap make(const BmpLayout& layout, std::shared_ptr<PixelStore> pixels, OwnedBytes sourceBytes);
 
     static PixelReader reader(const Bitmap& bitmap) {
         return PixelReader(bitmap.bitsPerPixel_, bitmap.colourLookup_.get(), bitmap.masks_);
     }
 
     static const std::shared_ptr<PixelStore>& store(const Bitmap& bitmap) { return bitmap.pixels_; }
-    static const std::shared_ptr<const std::vector<std::uint8_t>>& sourceBytes(const Bitmap& bitmap) {
-        return bitmap.sourceBytes_;
-    }
+    static const std::shared_ptr<const void>& sourceOwner(const Bitmap& bitmap) { return bitmap.sourceOwner_; }
 
     // Puts the writer's head into the store's head room, right in front of the rows, so that the
     // store holds the bitmap's written image. Only while the bitmap alone holds its store.
@@ -45,5 +49,11 @@ bool decodesTo(std::span<const std::uint8_t> bytes, const Bitmap& bitmap);
 // Allocates a store, reporting failure and sizes beyond kMaxPixelStoreBytes as base::EInvalidGraphic.
 std::shared_ptr<PixelStore> allocatePixelStore(std::uint64_t size, PixelStore::Fill fill, int width, int height,
                                                int bitsPerPixel);
+// The size check of allocatePixelStore alone: base::EInvalidGraphic beyond kMaxPixelStoreBytes.
+void checkPixelStoreSize(std::uint64_t size, int width, int height, int bitsPerPixel);
+// The allocation alone, of any size: memory that a bitmap of this size needs on the way, beside its
+// store. Failure is base::EInvalidGraphic "Not enough memory for a bitmap of ...".
+std::shared_ptr<PixelStore> allocatePixelStoreOfAnySize(std::uint64_t size, PixelStore::Fill fill, int width,
+                                                        int height, int bitsPerPixel);
 
 }  // namespace picture::detail

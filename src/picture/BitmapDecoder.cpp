@@ -12,12 +12,24 @@
 
 namespace picture {
 
-Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) {
+Bitmap decodeBitmap(std::span<const std::uint8_t> bytes) { return decodeBitmap(bytes, nullptr); }
+
+Bitmap decodeBitmap(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) {
     if (bytes.empty()) return Bitmap();
     const detail::BmpLayout layout = detail::readBmpLayout(bytes);
 
-    std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes;
-    if (layout.runLength()) sourceBytes = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    detail::OwnedBytes sourceBytes;
+    if (layout.runLength()) {
+        if (owner) {
+            sourceBytes = {std::move(owner), bytes};
+        } else {
+            auto copy = detail::allocatePixelStoreOfAnySize(bytes.size(), detail::PixelStore::Fill::Uninitialised,
+                                                            layout.width, layout.height, layout.bitsPerPixel);
+            std::memcpy(copy->data(), bytes.data(), bytes.size());
+            sourceBytes.bytes = {copy->data(), bytes.size()};
+            sourceBytes.owner = std::move(copy);
+        }
+    }
     if (layout.empty()) return detail::BitmapAccess::make(layout, nullptr, std::move(sourceBytes));
 
     std::shared_ptr<detail::PixelStore> store;

@@ -104,7 +104,7 @@ SharedBitmapImage writeBitmapShared(const Bitmap& bitmap) {
     SharedBitmapImage image;
     if (bitmap.empty()) return image;
     if (keepsSourceBytes(bitmap)) {
-        image.owner = detail::BitmapAccess::sourceBytes(bitmap);
+        image.owner = detail::BitmapAccess::sourceOwner(bitmap);
         image.bytes = bitmap.sourceBytes();
     } else {
         const std::vector<std::uint8_t> head = detail::writerHead(bitmap);

@@ -170,7 +170,7 @@ Bitmap readBitmapFile(PrefixReader& reader) {
     store->clearFrom(filled);
     detail::BmpLayout read = layout;
     read.cutShort = filled < layout.storeSize;
-    return detail::BitmapAccess::make(read, store, nullptr);
+    return detail::BitmapAccess::make(read, store, {});
 }
 
 }  // namespace

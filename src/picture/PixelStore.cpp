@@ -110,6 +110,17 @@ void PixelStore::clearFrom(std::size_t offset) {
     std::memset(block_ + from, 0, end - from);
 }
 
+void PixelStore::shrink(std::size_t size) {
+    if (size >= size_) return;
+    size_ = size;
+    if (source_ != Source::Mapped) return;
+    const std::size_t page = base::mapped::pageSize();
+    const std::size_t kept = (kHeadRoom + size + page - 1) / page * page;
+    if (kept >= mappedSize_) return;
+    base::mapped::unmap(block_ + kept, mappedSize_ - kept);
+    mappedSize_ = kept;
+}
+
 PixelStore::~PixelStore() {
     if (source_ == Source::Mapped) {
         giveBack(block_, mappedSize_);

@@ -37,6 +37,10 @@ public:
     // rather than of their number where the store's pages can be given back.
     void clearFrom(std::size_t offset);
 
+    // Makes the store `size` bytes long, at most its size so far, and gives the pages beyond back
+    // where the store's memory allows it.
+    void shrink(std::size_t size);
+
     // The rows.
     std::uint8_t* data() { return rows_; }
     const std::uint8_t* data() const { return rows_; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,46 @@ TEST(BitmapWriter, NewBitmapsAreWrittenAsPlainBitmaps) {
     const Bitmap indexedAgain = decodeBitmap(writeBitmap(indexed));
     EXPECT_EQ(argbPixels(indexedAgain), (std::vector<std::uint32_t>{0xFF445566, 0xFF112233, 0xFF112233}));
     EXPECT_EQ(indexedAgain.palette().size(), 2u);
+}
+
+// A bitmap made in place from 32-bit pixels is the one that fromArgb32 makes of them, or with alpha
+// the 32-bit bitmap of their bytes: written byte for byte alike, at widths whose rows need padding,
+// and at a size whose store comes as mapped pages and shrinks.
+TEST(BitmapWriter, BitmapsMadeInPlaceFromArgb32) {
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const bool alpha : {false, true}) {
+        for (const Size size : {Size{1, 1}, Size{2, 3}, Size{3, 2}, Size{5, 3}, Size{8, 1}, Size{2000, 1000}}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + (alpha ? " alpha" : ""));
+            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.width) * size.height);
+            for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint32_t>(i * 0x9E3779B9u);
+            Bitmap expected = Bitmap::fromArgb32(size.width, size.height, pixels.data(), size.width);
+            if (alpha) {
+                expected = Bitmap(size.width, size.height, 32);
+                for (int y = 0; y < size.height; ++y)
+                    std::memcpy(expected.mutableRow(y), pixels.data() + static_cast<std::size_t>(y) * size.width,
+                                static_cast<std::size_t>(size.width) * 4);
+            }
+            const Bitmap made = Bitmap::fromArgb32InPlace(size.width, size.height, alpha, [&](std::uint8_t* memory) {
+                std::memcpy(memory, pixels.data(), pixels.size() * 4);
+                return true;
+            });
+            EXPECT_EQ(made.bitsPerPixel(), alpha ? 32 : 24);
+            EXPECT_EQ(writeBitmap(made), writeBitmap(expected));
+            expectSharedImage(made);
+        }
+    }
+    EXPECT_TRUE(Bitmap::fromArgb32InPlace(3, 3, false, [](std::uint8_t*) { return false; }).empty());
+    try {
+        Bitmap::fromArgb32InPlace(20000, 20000, false, [](std::uint8_t*) -> bool { throw std::logic_error("filled"); });
+        ADD_FAILURE() << "no error";
+    } catch (const base::EInvalidGraphic& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Bitmap image is too large: 20000 x 20000 at 24 bits per pixel needs 1200000000 bytes, at most "
+                  "1073741824 are allowed");
+    }
 }
 
 TEST(BitmapWriter, ChangedPixelsAreWrittenAfresh) {

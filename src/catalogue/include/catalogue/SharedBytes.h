@@ -22,6 +22,8 @@ public:
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // What keeps the bytes alive; may be held apart from this value.
+    const std::shared_ptr<const void>& owner() const { return owner_; }
     // `size` bytes from `offset` on, which must lie within bytes(); shares this value's storage.
     SharedBytes slice(std::size_t offset, std::size_t size) const { return SharedBytes(owner_, data_ + offset, size); }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -48,6 +49,14 @@ public:
     // A 24-bit copy of `height` rows of `width` pixels 0xAARRGGBB (alpha ignored) starting at
     // `pixels`, rows `stride` pixels apart, top row first.
     static Bitmap fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride);
+
+    // The same made in place: `fill` writes the pixels, 0xAARRGGBB little-endian (blue, green, red,
+    // alpha bytes), `width` x 4 bytes a row, top row first, into the memory it is given, which then
+    // becomes the bitmap's store: a 24-bit bitmap of them, or with `alpha` a 32-bit one that keeps
+    // the alpha bytes, rows bottom-up as the constructor makes them. The memory holds the picture
+    // once, however it is converted. `fill` returns false when it wrote nothing there; the result
+    // is then the empty bitmap. Errors as the constructor's, for the bitmap's own size.
+    static Bitmap fromArgb32InPlace(int width, int height, bool alpha, const std::function<bool(std::uint8_t*)>& fill);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -108,7 +117,9 @@ private:
     std::int32_t xPixelsPerMeter_ = 0;
     std::int32_t yPixelsPerMeter_ = 0;
     std::uint32_t importantColours_ = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> sourceBytes_;
+    // A run-length picture's bytes, kept alive by their owner.
+    std::shared_ptr<const void> sourceOwner_;
+    std::span<const std::uint8_t> sourceBytes_;
     bool pixelDataCutShort_ = false;
 };
 

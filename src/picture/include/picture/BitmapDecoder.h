@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "picture/Bitmap.h"
@@ -16,6 +17,9 @@ namespace picture {
 // beyond kMaxPixelStoreBytes, "Not enough memory for a bitmap of ..." when the store cannot be had.
 // Pixel data shorter than the picture leaves the rest of the pixels 0.
 Bitmap decodeBitmap(std::span<const std::uint8_t> bytes);
+// The same for bytes that stay alive and unchanged while `owner` is held: a run-length bitmap then
+// keeps a reference to them instead of a copy.
+Bitmap decodeBitmap(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner);
 
 // What decodeBitmap() says of `bytes`, without making the bitmap: the same errors, short of running
 // out of memory for the pixels, and the size and depth it would give. Decoding beyond the headers

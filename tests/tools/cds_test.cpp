@@ -585,28 +585,44 @@ Bytes greyBmp(std::uint32_t width, std::uint32_t height) {
     return bytes;
 }
 
-// Another program renames a file over the catalogue while add reads its picture: add leaves that
-// file as it is and saves the records beside it, in a file that it names.
-TEST_F(CdsTest, AddLeavesAFileRenamedOverTheCatalogueAndSavesBesideIt) {
-    writeCatalogue(path("catalogue.cds"), {{{}, "kept.bmp", 1}});
-    writeCatalogue(path("other.cds"), {{{}, "other.bmp", 2}});
-    const Bytes others = readBytes(path("other.cds"));
-    // Large enough that the rename comes while the picture is being read.
-    writeBytes(path("large.bmp"), greyBmp(3000, 2000));
-    const pid_t child = start({"add", "catalogue.cds", "large.bmp"}, {});
-    // The picture is opened once the catalogue has been read.
-    ASSERT_TRUE(waitForDescriptor(child, [&](const std::string& target) { return target == path("large.bmp"); }));
-    fs::rename(path("other.cds"), path("catalogue.cds"));
-    const Result result = finish(child, {});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Cannot create file catalogue.cds: another program replaced it; the records are saved beside it, in "
-              "catalogue.unsaved.cds.\n");
-    EXPECT_EQ(readBytes(path("catalogue.cds")), others);
-    const std::string unsaved = run({"list", "catalogue.unsaved.cds"}).out;
-    EXPECT_EQ(unsaved.rfind("1\tkept.bmp\t", 0), 0u) << unsaved;
-    EXPECT_NE(unsaved.find("\n2\t" + path("large.bmp").string() + "\t"), std::string::npos) << unsaved;
+// Another program renames a file over the catalogue, or points the catalogue's link at another one,
+// while add reads its picture: add leaves that file as it is and saves the records beside the name,
+// in a file that it names.
+TEST_F(CdsTest, AddLeavesAnotherFileAtTheNameAndSavesBesideIt) {
+    for (const bool throughALink : {false, true}) {
+        SCOPED_TRACE(throughALink ? "a link pointed elsewhere" : "a file renamed over the name");
+        for (const char* name : {"catalogue.cds", "held.cds", "other.cds", "catalogue.unsaved.cds"})
+            fs::remove(path(name));
+        if (throughALink) {
+            writeCatalogue(path("held.cds"), {{{}, "kept.bmp", 1}});
+            fs::create_symlink("held.cds", path("catalogue.cds"));
+        } else {
+            writeCatalogue(path("catalogue.cds"), {{{}, "kept.bmp", 1}});
+        }
+        writeCatalogue(path("other.cds"), {{{}, "other.bmp", 2}});
+        const Bytes others = readBytes(path("other.cds"));
+        // Large enough that the change comes while the picture is being read.
+        writeBytes(path("large.bmp"), greyBmp(3000, 2000));
+        const pid_t child = start({"add", "catalogue.cds", "large.bmp"}, {});
+        // The picture is opened once the catalogue has been read.
+        ASSERT_TRUE(waitForDescriptor(child, [&](const std::string& target) { return target == path("large.bmp"); }));
+        if (throughALink) {
+            fs::remove(path("catalogue.cds"));
+            fs::create_symlink("other.cds", path("catalogue.cds"));
+        } else {
+            fs::rename(path("other.cds"), path("catalogue.cds"));
+        }
+        const Result result = finish(child, {});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "Cannot create file catalogue.cds: another program replaced it; the records are saved beside it, "
+                  "in catalogue.unsaved.cds.\n");
+        EXPECT_EQ(readBytes(path("catalogue.cds")), others);
+        const std::string unsaved = run({"list", "catalogue.unsaved.cds"}).out;
+        EXPECT_EQ(unsaved.rfind("1\tkept.bmp\t", 0), 0u) << unsaved;
+        EXPECT_NE(unsaved.find("\n2\t" + path("large.bmp").string() + "\t"), std::string::npos) << unsaved;
+    }
 }
 
 TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {

@@ -303,7 +303,7 @@ void TForm1::Button1Click(QObject*) {
     if (!OpenDialog1.Execute()) return;
     const QString fileName = OpenDialog1.FileName;
     // A picture that fails to load leaves the view's own picture as it was.
-    picture::Picture loaded = picture::loadPictureFile(fileName.toStdString());
+    picture::Picture loaded = picture::loadPictureFile(fileName.toStdString(), fileSystem());
     if (loaded.kind() == picture::PictureKind::Icon && controls::iconImage(loaded).isNull())
         throw base::EInvalidGraphic("Icon image is not valid");
     DBImage1->setPicture(std::move(loaded));

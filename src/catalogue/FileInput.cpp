@@ -8,6 +8,12 @@
 #include "files/FileSystem.h"
 
 namespace catalogue {
+namespace {
+
+// The reason of a read that finds the end of a file before the end its status gave.
+constexpr const char* kCutShort = "the file was cut short while being read";
+
+}  // namespace
 
 std::unique_ptr<files::File> openForReading(files::FileSystem& fileSystem, const std::string& path,
                                             files::FileStatus& status) {
@@ -24,7 +30,7 @@ void readExactly(files::File& file, std::span<std::uint8_t> buffer) {
         std::size_t count = 0;
         if (const std::error_code error = file.read(buffer.subspan(filled), count))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (count == 0) throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+        if (count == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
         filled += count;
     }
 }
@@ -75,7 +81,7 @@ std::size_t FileInput::take(std::size_t count) {
             std::size_t read = 0;
             if (const std::error_code error = file_.read({ahead_.get(), kReadAhead}, read))
                 throw base::EReadError(base::kStreamReadError, error.message());
-            if (read == 0) throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+            if (read == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
             aheadStart_ = 0;
             aheadEnd_ = read;
         }
@@ -93,8 +99,9 @@ void FileInput::skip(std::uint64_t count) {
     aheadStart_ += buffered;
     count -= buffered;
     if (count == 0) return;
-    if (const std::error_code error = file_.skip(count))
-        throw base::EReadError(base::kStreamReadError, error.message());
+    if (const std::error_code error = file_.skip(count)) {
+        throw base::EReadError(base::kStreamReadError, error == files::kFileEndedFirst ? kCutShort : error.message());
+    }
 }
 
 }  // namespace catalogue

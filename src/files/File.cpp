@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "files/FileSystem.h"
 
@@ -14,7 +15,7 @@ std::error_code File::skip(std::uint64_t count) {
         if (const std::error_code error =
                 this->read({scratch.data(), std::min<std::uint64_t>(count, scratch.size())}, read))
             return error;
-        if (read == 0) return {};
+        if (read == 0) return std::make_error_code(kFileEndedFirst);
         count -= read;
     }
     return {};
@@ -26,5 +27,21 @@ std::error_code File::readAttributes(FileAttributes& attributes) {
 }
 
 std::error_code File::writeAttributes(const FileAttributes&) { return {}; }
+
+std::error_code createDirectories(FileSystem& fileSystem, const std::string& path) {
+    std::error_code error = fileSystem.createDirectory(path);
+    if (error == std::errc::no_such_file_or_directory) {
+        const std::size_t slash = path.find_last_not_of('/', path.rfind('/'));
+        if (slash == std::string::npos || path.rfind('/') == std::string::npos) return error;
+        if (const std::error_code parentError = createDirectories(fileSystem, path.substr(0, slash + 1)))
+            return parentError;
+        error = fileSystem.createDirectory(path);
+    }
+    if (error == std::errc::file_exists) {
+        FileStatus status;
+        return fileSystem.status(path, status) || !status.directory ? error : std::error_code{};
+    }
+    return error;
+}
 
 }  // namespace files

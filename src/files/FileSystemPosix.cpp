@@ -34,7 +34,9 @@ constexpr std::size_t kMaximumTransfer = std::size_t{1} << 30;
 FileStatus toFileStatus(const struct stat& info) {
     FileStatus status;
     status.regular = S_ISREG(info.st_mode);
+    status.directory = S_ISDIR(info.st_mode);
     status.size = static_cast<std::uint64_t>(info.st_size);
+    status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     status.permissions = static_cast<unsigned>(info.st_mode) & 0777u;
     status.device = static_cast<std::uint64_t>(info.st_dev);
     status.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -154,7 +156,12 @@ public:
     }
 
     std::error_code skip(std::uint64_t count) override {
-        return ::lseek(descriptor_, static_cast<off_t>(count), SEEK_CUR) >= 0 ? std::error_code{} : lastError();
+        const off_t position = ::lseek(descriptor_, static_cast<off_t>(count), SEEK_CUR);
+        if (position < 0) return lastError();
+        // A seek past the end succeeds; the file's length tells whether it was cut short.
+        struct stat info {};
+        if (::fstat(descriptor_, &info) != 0) return lastError();
+        return position > info.st_size ? std::make_error_code(kFileEndedFirst) : std::error_code{};
     }
 
     std::error_code write(std::span<const std::uint8_t> bytes) override {
@@ -284,6 +291,10 @@ public:
 
     std::error_code remove(const std::string& path) override {
         return ::unlink(path.c_str()) == 0 ? std::error_code{} : lastError();
+    }
+
+    std::error_code createDirectory(const std::string& path) override {
+        return ::mkdir(path.c_str(), 0777) == 0 ? std::error_code{} : lastError();
     }
 
     std::error_code syncDirectory(const std::string& directory) override {

@@ -1,9 +1,7 @@
 // Loading picture files with no more reads than the picture needs, and the bytes that saving writes.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "BmpLayout.h"
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
+#include "files/FileSystem.h"
 #include "files/ReplaceFile.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -33,40 +32,37 @@ constexpr std::size_t kReadChunk = std::size_t{4} << 20;
                                 " bytes");
 }
 
+// What tells that a file changed while it was read.
 struct FileStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type changed;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
-std::optional<FileStamp> stampOf(const std::string& fileName) {
-    std::error_code error;
-    FileStamp stamp;
-    stamp.size = std::filesystem::file_size(fileName, error);
-    if (error) return std::nullopt;
-    stamp.changed = std::filesystem::last_write_time(fileName, error);
-    if (error) return std::nullopt;
-    return stamp;
+// The stamp of the regular file that `fileName` names; none for anything else.
+std::optional<FileStamp> stampOf(files::FileSystem& fileSystem, const std::string& fileName) {
+    files::FileStatus status;
+    if (fileSystem.status(fileName, status) || !status.regular) return std::nullopt;
+    return FileStamp{status.size, status.modified};
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(std::FILE* file) : file_(file) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (file_ != nullptr) std::fclose(file_);
+// Up to `count` bytes into `destination`, fewer only at the end of the file.
+std::size_t readUpTo(files::File& file, std::uint8_t* destination, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t read = 0;
+        if (const std::error_code error = file.read({destination + done, count - done}, read))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        if (read == 0) break;
+        done += read;
     }
-    std::FILE* get() const { return file_; }
-
-private:
-    std::FILE* file_;
-};
+    return done;
+}
 
 // The first bytes of a file, read on demand into one buffer that is not zero-filled first.
 class PrefixReader {
 public:
-    PrefixReader(std::FILE* file, std::uint64_t expectedSize, const std::function<void()>& afterEachRead)
+    PrefixReader(files::File& file, std::uint64_t expectedSize, const std::function<void()>& afterEachRead)
         : file_(file), expectedSize_(expectedSize), afterEachRead_(afterEachRead) {}
 
     // Reads until the buffer holds `total` bytes or the file ends; more than kMaxPictureFileBytes
@@ -76,12 +72,9 @@ public:
         while (!atEnd_ && size_ < limit) {
             reserve(limit);
             const std::size_t wanted = std::min({limit - size_, kReadChunk, capacity_ - size_});
-            const std::size_t read = std::fread(data_.get() + size_, 1, wanted, file_);
+            const std::size_t read = readUpTo(file_, data_.get() + size_, wanted);
             size_ += read;
-            if (read < wanted) {
-                if (std::ferror(file_)) throw base::EReadError(base::kStreamReadError);
-                atEnd_ = true;
-            }
+            if (read < wanted) atEnd_ = true;
             if (afterEachRead_) afterEachRead_();
         }
         if (size_ > kMaxPictureFileBytes) failTooLarge();
@@ -97,12 +90,9 @@ public:
         std::size_t done = 0;
         while (!atEnd_ && done < count) {
             const std::size_t wanted = std::min(count - done, kReadChunk);
-            const std::size_t read = std::fread(destination + done, 1, wanted, file_);
+            const std::size_t read = readUpTo(file_, destination + done, wanted);
             done += read;
-            if (read < wanted) {
-                if (std::ferror(file_)) throw base::EReadError(base::kStreamReadError);
-                atEnd_ = true;
-            }
+            if (read < wanted) atEnd_ = true;
             if (afterEachRead_) afterEachRead_();
         }
         return done;
@@ -125,7 +115,7 @@ private:
         capacity_ = wanted;
     }
 
-    std::FILE* file_;
+    files::File& file_;
     std::uint64_t expectedSize_;
     const std::function<void()>& afterEachRead_;
     std::unique_ptr<std::uint8_t[]> data_;
@@ -175,17 +165,22 @@ Bitmap readBitmapFile(PrefixReader& reader) {
 
 }  // namespace
 
-Picture loadPictureFile(const std::string& fileName) { return loadPictureFile(fileName, {}); }
+Picture loadPictureFile(const std::string& fileName) {
+    return loadPictureFile(fileName, files::FileSystem::standard());
+}
 
-Picture loadPictureFile(const std::string& fileName, const std::function<void()>& afterEachRead) {
+Picture loadPictureFile(const std::string& fileName, files::FileSystem& fileSystem,
+                        const std::function<void()>& afterEachRead) {
     const PictureKind kind = pictureKindOfFile(fileName);
     // Only a regular file is read: a folder cannot be, and a FIFO or a device could stall the read.
-    const std::optional<FileStamp> before = stampOf(fileName);
+    const std::optional<FileStamp> before = stampOf(fileSystem, fileName);
     if (!before) throw base::EFOpenError(base::cannotOpenFile(fileName));
-    OpenFile file(std::fopen(fileName.c_str(), "rb"));
-    if (file.get() == nullptr) throw base::EFOpenError(base::cannotOpenFile(fileName));
+    std::unique_ptr<files::File> file;
+    files::FileStatus opened;
+    if (fileSystem.open(fileName, files::OpenMode::Read, file) || file->status(opened) || !opened.regular)
+        throw base::EFOpenError(base::cannotOpenFile(fileName));
 
-    PrefixReader reader(file.get(), before->size, afterEachRead);
+    PrefixReader reader(*file, before->size, afterEachRead);
     std::optional<Picture> picture;
     if (kind == PictureKind::Bitmap) {
         picture.emplace(readBitmapFile(reader));
@@ -193,7 +188,7 @@ Picture loadPictureFile(const std::string& fileName, const std::function<void()>
         reader.readAll();
         picture = Picture::fromFileBytes(kind, reader.bytes());
     }
-    if (stampOf(fileName) != before)
+    if (stampOf(fileSystem, fileName) != before)
         throw base::EReadError(std::string(base::kStreamReadError) + ": " + fileName + " changed while it was read");
     return std::move(*picture);
 }

@@ -23,26 +23,27 @@ std::string localeThousandSeparator() {
 
 }  // namespace
 
-CatalogueTable::CatalogueTable()
+CatalogueTable::CatalogueTable(files::FileSystem& fileSystem)
     : ClientDataSet1("ClientDataSet1"),
       ClientDataSet1Image(ClientDataSet1, "Image"),
       ClientDataSet1Name(ClientDataSet1, "Name"),
-      ClientDataSet1Size(ClientDataSet1, "Size") {
+      ClientDataSet1Size(ClientDataSet1, "Size"),
+      fileSystem(fileSystem) {
     catalogue::setUpCatalogueFields(ClientDataSet1Name, ClientDataSet1Size);
     ClientDataSet1.setThousandSeparator(localeThousandSeparator());
     ClientDataSet1.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
     ClientDataSet1.open();
 }
 
-void CatalogueTable::load(const std::string& path) { catalogue::loadCatalogue(ClientDataSet1, path); }
+void CatalogueTable::load(const std::string& path) { catalogue::loadCatalogue(ClientDataSet1, path, fileSystem); }
 
 void CatalogueTable::loadForChange(const std::string& path) {
-    lock_ = catalogue::loadCatalogueForChange(ClientDataSet1, path);
+    lock_ = catalogue::loadCatalogueForChange(ClientDataSet1, path, fileSystem);
 }
 
 std::error_code CatalogueTable::save(const std::string& path) {
     if (lock_.held()) return catalogue::saveCatalogue(ClientDataSet1, lock_);
-    return catalogue::saveCatalogue(ClientDataSet1, path);
+    return catalogue::saveCatalogue(ClientDataSet1, path, fileSystem);
 }
 
 void CatalogueTable::append(NewRecord record) {

@@ -10,6 +10,7 @@
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TLargeintField.h"
 #include "catalogue/TStringField.h"
+#include "files/FileSystem.h"
 
 namespace tools {
 
@@ -21,10 +22,11 @@ struct NewRecord {
 };
 
 // The catalogue table with its three field objects set up as the window sets them up, open on the
-// initial packet until load() replaces it with a file's packet.
+// initial packet until load() replaces it with a file's packet. Its files are read and written
+// through `fileSystem`.
 class CatalogueTable {
 public:
-    CatalogueTable();
+    explicit CatalogueTable(files::FileSystem& fileSystem = files::FileSystem::standard());
 
     // Errors of catalogue::loadCatalogue; the table is then closed.
     void load(const std::string& path);
@@ -43,6 +45,8 @@ public:
     catalogue::TBlobField ClientDataSet1Image;
     catalogue::TStringField ClientDataSet1Name;
     catalogue::TLargeintField ClientDataSet1Size;
+
+    files::FileSystem& fileSystem;
 
 private:
     catalogue::CatalogueLock lock_;

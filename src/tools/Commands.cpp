@@ -170,7 +170,7 @@ std::string absoluteName(const std::string& name) {
     return result.string();
 }
 
-NewRecord readPictureFile(const std::string& argument) {
+NewRecord readPictureFile(const std::string& argument, files::FileSystem& fileSystem) {
     NewRecord record;
     record.name = absoluteName(argument);
     const picture::PictureKind kind = picture::pictureKindOfFile(record.name);
@@ -178,7 +178,7 @@ NewRecord readPictureFile(const std::string& argument) {
         const char* what = kind == picture::PictureKind::Icon ? "An icon" : "A metafile";
         throw base::Exception(std::string(what) + " would be stored without its picture; only BMP files can be added");
     }
-    const picture::Picture loaded = picture::loadPictureFile(record.name);
+    const picture::Picture loaded = picture::loadPictureFile(record.name, fileSystem);
     if (loaded.bitmap().pixelDataCutShort()) {
         throw base::Exception(std::string(kPixelDataCutShort) + ", so the record would keep a damaged picture");
     }
@@ -203,10 +203,11 @@ std::string hexOf(const std::string& bytes) {
     return hex;
 }
 
-int listCommand(const std::string& file, bool json, std::ostream& out) {
-    CatalogueTable table;
+int listCommand(const std::string& file, bool json, std::ostream& out, files::FileSystem& fileSystem) {
+    CatalogueTable table(fileSystem);
     catalogue::scanCatalogue(
-        table.ClientDataSet1, file, kPictureHeaderBytes, [&](const catalogue::ScannedRecord& record) {
+        table.ClientDataSet1, file, kPictureHeaderBytes,
+        [&](const catalogue::ScannedRecord& record) {
             const std::span<const std::uint8_t> start = table.ClientDataSet1Image.bytes();
             const std::uint64_t blobBytes = record.valueSize(table.ClientDataSet1Image);
             std::optional<picture::BitmapShape> shape;
@@ -245,41 +246,45 @@ int listCommand(const std::string& file, bool json, std::ostream& out) {
                 shape ? nlohmann::ordered_json(shape->bitsPerPixel) : nlohmann::ordered_json(nullptr);
             if (!problem.empty()) entry["error"] = base::validUtf8(problem);
             out << jsonWithControlsEscaped(entry.dump()) << '\n';
-        });
+        },
+        fileSystem);
     return kSuccess;
 }
 
-int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err) {
-    CatalogueTable table;
+int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err, files::FileSystem& fileSystem) {
+    CatalogueTable table(fileSystem);
     int faulty = 0;
     int records = 0;
-    catalogue::scanCatalogue(table.ClientDataSet1, file, UINT64_MAX, [&](const catalogue::ScannedRecord& record) {
-        ++records;
-        const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
-        if (blob.empty()) return;
-        const std::string label = recordLabel(record.number());
-        // The decoder's verdict without the pixel store, which would hold the picture a second time.
-        try {
-            // The view shows the missing rows of a cut-short picture black; the picture is damaged all the same.
-            if (picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
-                throw base::Exception(kPixelDataCutShort);
-        } catch (const std::exception& error) {
-            reportError(err, label + ": " + describe(error));
-            ++faulty;
-            return;
-        }
-        // The grid's thumbnail reads the blob from its first byte, also when the view skips a header.
-        if (picture::skipGraphicHeader(blob).data() != blob.data()) {
+    catalogue::scanCatalogue(
+        table.ClientDataSet1, file, UINT64_MAX,
+        [&](const catalogue::ScannedRecord& record) {
+            ++records;
+            const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
+            if (blob.empty()) return;
+            const std::string label = recordLabel(record.number());
+            // The decoder's verdict without the pixel store, which would hold the picture a second time.
             try {
-                picture::readBitmapShape(blob);
+                // The view shows the missing rows of a cut-short picture black; the picture is damaged all the same.
+                if (picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
+                    throw base::Exception(kPixelDataCutShort);
             } catch (const std::exception& error) {
-                reportError(err, label + ": " + messageOf(error) +
-                                     " in the grid: the picture starts with a graphic header, which only the "
-                                     "picture view skips");
+                reportError(err, label + ": " + describe(error));
                 ++faulty;
+                return;
             }
-        }
-    });
+            // The grid's thumbnail reads the blob from its first byte, also when the view skips a header.
+            if (picture::skipGraphicHeader(blob).data() != blob.data()) {
+                try {
+                    picture::readBitmapShape(blob);
+                } catch (const std::exception& error) {
+                    reportError(err, label + ": " + messageOf(error) +
+                                         " in the grid: the picture starts with a graphic header, which only the "
+                                         "picture view skips");
+                    ++faulty;
+                }
+            }
+        },
+        fileSystem);
     if (faulty > 0) {
         err << faulty << " of " << records << (records == 1 ? " record is" : " records are") << " faulty.\n";
         return kFailure;
@@ -288,38 +293,41 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err)
     return kSuccess;
 }
 
-int exportCommand(const std::string& file, const std::string& directory, std::ostream& out, std::ostream& err) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) throw base::EFCreateError("Cannot create directory " + directory + " (" + error.message() + ")");
+int exportCommand(const std::string& file, const std::string& directory, std::ostream& out, std::ostream& err,
+                  files::FileSystem& fileSystem) {
+    if (const std::error_code error = files::createDirectories(fileSystem, directory))
+        throw base::EFCreateError("Cannot create directory " + directory + " (" + error.message() + ")");
 
     // Record by record, as verify reads them: one picture in memory at a time.
-    CatalogueTable table;
+    CatalogueTable table(fileSystem);
     bool failed = false;
-    catalogue::scanCatalogue(table.ClientDataSet1, file, UINT64_MAX, [&](const catalogue::ScannedRecord& record) {
-        const std::string label = recordLabel(record.number());
-        try {
-            const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
-            // A cut-short picture would be written out whole, its missing rows made up: a fault, as
-            // verify says, found from the headers before any pixel store is made.
-            if (!blob.empty() && picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
-                throw base::Exception(kPixelDataCutShort);
-            picture::Bitmap bitmap;
-            if (!blob.empty()) bitmap = viewedPicture(blob);
-            if (bitmap.empty()) {
-                out << label << " has no picture: skipped\n";
-                return;
+    catalogue::scanCatalogue(
+        table.ClientDataSet1, file, UINT64_MAX,
+        [&](const catalogue::ScannedRecord& record) {
+            const std::string label = recordLabel(record.number());
+            try {
+                const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
+                // A cut-short picture would be written out whole, its missing rows made up: a fault, as
+                // verify says, found from the headers before any pixel store is made.
+                if (!blob.empty() && picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
+                    throw base::Exception(kPixelDataCutShort);
+                picture::Bitmap bitmap;
+                if (!blob.empty()) bitmap = viewedPicture(blob);
+                if (bitmap.empty()) {
+                    out << label << " has no picture: skipped\n";
+                    return;
+                }
+                char name[32];
+                std::snprintf(name, sizeof name, "%04d.bmp", record.number());
+                const std::string path = (std::filesystem::path(directory) / name).string();
+                picture::savePictureFile(picture::Picture(bitmap), path, fileSystem);
+                out << path << '\n';
+            } catch (const std::exception& error) {
+                reportError(err, label + ": " + describe(error));
+                failed = true;
             }
-            char name[32];
-            std::snprintf(name, sizeof name, "%04d.bmp", record.number());
-            const std::string path = (std::filesystem::path(directory) / name).string();
-            picture::savePictureFile(picture::Picture(bitmap), path, files::FileSystem::standard());
-            out << path << '\n';
-        } catch (const std::exception& error) {
-            reportError(err, label + ": " + describe(error));
-            failed = true;
-        }
-    });
+        },
+        fileSystem);
     return failed ? kFailure : kSuccess;
 }
 
@@ -357,15 +365,16 @@ private:
     base::TerminationSignals watcher_;  // last, so that it is gone before what it uses
 };
 
-int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out, std::ostream& err) {
+int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out, std::ostream& err,
+               files::FileSystem& fileSystem) {
     SignalsAroundTheSave endRequests(file);
-    CatalogueTable table;
+    CatalogueTable table(fileSystem);
     table.loadForChange(file);
     std::vector<NewRecord> records;
     bool failed = false;
     for (const std::string& pictureName : pictures) {
         try {
-            records.push_back(readPictureFile(pictureName));
+            records.push_back(readPictureFile(pictureName, fileSystem));
         } catch (const std::exception& error) {
             reportError(err, pictureName + ": " + describe(error));
             failed = true;
@@ -400,7 +409,8 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, s
 
 }  // namespace
 
-int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                     files::FileSystem& fileSystem) {
     if (arguments.empty()) {
         err << kUsage;
         return kUsageError;
@@ -449,13 +459,13 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
     int status = kFailure;
     try {
         if (command == "list") {
-            status = listCommand(given[0], json, out);
+            status = listCommand(given[0], json, out, fileSystem);
         } else if (command == "verify") {
-            status = verifyCommand(given[0], out, err);
+            status = verifyCommand(given[0], out, err, fileSystem);
         } else if (command == "export") {
-            status = exportCommand(given[0], given[1], out, err);
+            status = exportCommand(given[0], given[1], out, err, fileSystem);
         } else {
-            status = addCommand(given[0], given.subspan(1), out, err);
+            status = addCommand(given[0], given.subspan(1), out, err, fileSystem);
         }
     } catch (const std::exception& error) {
         reportError(err, describe(error));

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "files/FileSystem.h"
+
 namespace tools {
 
 // Exit statuses of vimbrola-cds.
@@ -14,7 +16,8 @@ inline constexpr int kUsageError = 2;
 inline constexpr int kAddedButUnreported = 3;
 
 // Runs vimbrola-cds with `arguments` (the command line without the program's name): results on
-// `out`, errors on `err`. Returns the exit status.
-int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// `out`, errors on `err`, every file read and written through `fileSystem`. Returns the exit status.
+int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                     files::FileSystem& fileSystem = files::FileSystem::standard());
 
 }  // namespace tools

@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLocale>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +18,7 @@
 #include "EscapedErrors.h"
 #include "FileDialogAnswerer.h"
 #include "ModalBoxAnswerer.h"
+#include "RecordingFileSystem.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
@@ -107,6 +107,8 @@ const Bytes kStoredPicture = makeBmp(40, 30, 0xCC2200);
 // The window on a catalogue of its own: "one" with a 40 x 30 picture made uncompressed, "two" with
 // the run-length picture, "three" without one. Boxes and dialogs are answered throughout.
 struct Window {
+    // The window's files go through it: a test can make the disk run full.
+    files::testing::RecordingFileSystem fileSystem;
     QTemporaryDir directory;
     QString path = directory.filePath(QStringLiteral("Immagini.cds"));
     ModalBoxAnswerer boxes;
@@ -122,7 +124,7 @@ struct Window {
                          {{}, "/pictures/three.bmp", 0}});
             catalogue::saveCatalogue(writer.table, path.toStdString());
         }
-        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt});
+        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem});
         form->show();
         // An error box opening at start keeps the window from becoming active.
         active = withCatalogue ? QTest::qWaitForWindowActive(form.get()) : QTest::qWaitForWindowExposed(form.get());
@@ -402,21 +404,19 @@ private slots:
     // The disk fills up in the middle of the save: the old file is left whole, nothing beside it.
     void saveFailingHalfWayKeepsTheOldFile() {
         Window window;
-        const QString mountPoint = window.file(QStringLiteral("small"));
-        QVERIFY(QDir().mkpath(mountPoint));
-        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", mountPoint}) != 0)
-            QSKIP("cannot mount a small file system here (needs root)");
-        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
-        const QString target = mountPoint + QStringLiteral("/picture.bmp");
+        const QString folder = window.file(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + QStringLiteral("/picture.bmp");
         const Bytes old = makeBmp(100, 100, 0x123456);
         writeBytes(target, old);
 
         window.click(TDBNavigator::nbEdit);
         window.load(window.file(QStringLiteral("large.bmp"), makeBmp(300, 300, 0x654321)));
+        window.fileSystem.setRoomForEachNewFile(256 << 10);
         window.save(target);
         QCOMPARE(window.boxes.texts(), QStringList{"Stream write error."});
         QCOMPARE(fileBytes(target), old);
-        QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"picture.bmp"});
     }
 

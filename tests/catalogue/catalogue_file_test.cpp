@@ -9,6 +9,7 @@
 #include <span>
 
 #include "CatalogueFileTesting.h"
+#include "catalogue/CatalogueScan.h"
 #include "catalogue/DataPacketSink.h"
 #include "files/FileSystem.h"
 
@@ -435,6 +436,40 @@ TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayIn
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     addRecord("/pictures/three.bmp", 3, patternBytes(100, 13));
     EXPECT_EQ(readFile(path), catalogue.table.dataPacket());
+}
+
+}  // namespace
+}  // namespace catalogue
+
+namespace catalogue {
+namespace {
+
+// A file that another program cuts short in the middle of a pass ends the pass in an error, also
+// where the missing bytes are passed over unread: the last value of the last record.
+TEST_F(CatalogueFileTest, AFileCutShortWhileItIsScannedEndsInAnError) {
+    testing::CatalogueTable catalogue;
+    for (int number = 1; number <= 2; ++number) {
+        catalogue.table.append();
+        catalogue.image.setBytes(patternBytes(std::size_t{300} << 10, static_cast<std::uint8_t>(number)));
+        if (number == 1) catalogue.name.setAsString("/pictures/1.bmp");  // the second has nothing after its picture
+        catalogue.table.post();
+    }
+    ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
+    const auto fullSize = std::filesystem::file_size(path);
+
+    for (const std::uintmax_t cut : {fullSize - 1000, fullSize - 1}) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
+        testing::CatalogueTable scanned;
+        int records = 0;
+        EXPECT_EQ(testing::outcomeWithReasonOf([&] {
+                      scanCatalogue(scanned.table, path, 16, [&](const ScannedRecord&) {
+                          if (++records == 1) std::filesystem::resize_file(path, cut);
+                      });
+                  }),
+                  "EReadError: Stream read error (the file was cut short while being read)");
+        EXPECT_EQ(records, 1);
+    }
 }
 
 }  // namespace

@@ -127,6 +127,9 @@ public:
     std::error_code remove(const std::string& path) override {
         return fails("remove") ? injected() : real().remove(path);
     }
+    std::error_code createDirectory(const std::string& path) override {
+        return fails("createDirectory") ? injected() : real().createDirectory(path);
+    }
     std::error_code syncDirectory(const std::string& directory) override {
         return fails("syncDirectory") ? injected() : real().syncDirectory(directory);
     }

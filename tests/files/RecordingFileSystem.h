@@ -2,10 +2,11 @@
 
 // The system's file system, watched: it records the content of every file that a save renames into
 // place, in order, can hold the writes of saves at a gate until the test opens it, and can make
-// renames fail. Safe to use from several threads at once, as the background save does.
+// renames fail and new files run out of room. Safe to use from several threads at once, as the background save does.
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,11 @@ public:
     void waitUntilASaveWaits() {
         std::unique_lock guard(mutex_);
         changed_.wait(guard, [this] { return waiting_ > 0; });
+    }
+    // Every new file takes at most `bytes`; a write beyond fails as on a full disk.
+    void setRoomForEachNewFile(std::size_t bytes) {
+        const std::lock_guard guard(mutex_);
+        room_ = bytes;
     }
     void setRenamesFail(bool fail) {
         const std::lock_guard guard(mutex_);
@@ -84,6 +90,7 @@ public:
     }
     std::error_code mayRemove(const std::string& path) override { return real().mayRemove(path); }
     std::error_code remove(const std::string& path) override { return real().remove(path); }
+    std::error_code createDirectory(const std::string& path) override { return real().createDirectory(path); }
     std::error_code syncDirectory(const std::string& directory) override { return real().syncDirectory(directory); }
     std::error_code readSymlink(const std::string& path, std::string& target) override {
         return real().readSymlink(path, target);
@@ -109,6 +116,8 @@ private:
             return inner_->read(buffer, bytesRead);
         }
         std::error_code write(std::span<const std::uint8_t> bytes) override {
+            if (written_ + bytes.size() > owner_.room()) return std::make_error_code(std::errc::no_space_on_device);
+            written_ += bytes.size();
             if (owner_.enterWrite()) return std::make_error_code(std::errc::no_space_on_device);
             const std::error_code error = inner_->write(bytes);
             owner_.leaveWrite();
@@ -125,7 +134,13 @@ private:
     private:
         RecordingFileSystem& owner_;
         std::unique_ptr<File> inner_;
+        std::size_t written_ = 0;
     };
+
+    std::size_t room() const {
+        const std::lock_guard guard(mutex_);
+        return room_;
+    }
 
     static FileSystem& real() { return FileSystem::standard(); }
 
@@ -173,6 +188,7 @@ private:
     bool gateOpen_ = true;
     bool renamesFail_ = false;
     bool writesFail_ = false;
+    std::size_t room_ = SIZE_MAX;
     int waiting_ = 0;
     int writers_ = 0;
     int mostWriters_ = 0;

@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "base/Exception.h"
+#include "files/FileSystem.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 #include "picture/Picture.h"
@@ -228,7 +229,7 @@ TEST_F(PictureFiles, ReadsNoMoreThanThePictureNeeds) {
     // 64 MiB of trailing bytes, sparse: reading them would take many reads and show in the count.
     const std::string padded = write("padded.bmp", bmp);
     fs::resize_file(padded, bmp.size() + (std::uint64_t{64} << 20));
-    const Picture picture = picture::loadPictureFile(padded, [&] { ++reads; });
+    const Picture picture = picture::loadPictureFile(padded, files::FileSystem::standard(), [&] { ++reads; });
     EXPECT_EQ(argbPixels(picture.bitmap()), argbPixels(picture::decodeBitmap(bmp)));
     EXPECT_LE(reads, 4);
 
@@ -238,7 +239,7 @@ TEST_F(PictureFiles, ReadsNoMoreThanThePictureNeeds) {
     fs::resize_file(hugeName, std::uint64_t{5} << 30);
     reads = 0;
     EXPECT_EQ(errorOf([&] {
-                  picture::loadPictureFile(hugeName, [&] { ++reads; });
+                  picture::loadPictureFile(hugeName, files::FileSystem::standard(), [&] { ++reads; });
               }).rfind("EInvalidGraphic: Bitmap image is too large: 40000 x 40000", 0),
               0u);
     EXPECT_LE(reads, 2);
@@ -271,7 +272,7 @@ TEST_F(PictureFiles, AFileThatChangesWhileReadIsRefused) {
         write("changing.bmp", bmp);
         bool changed = false;
         EXPECT_EQ(errorOf([&] {
-                      picture::loadPictureFile(name, [&] {
+                      picture::loadPictureFile(name, files::FileSystem::standard(), [&] {
                           if (!std::exchange(changed, true)) change.second();
                       });
                   }),

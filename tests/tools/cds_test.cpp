@@ -26,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueTable.h"
+#include "Commands.h"
+#include "RecordingFileSystem.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TClientDataSet.h"
@@ -430,6 +432,26 @@ TEST_F(CdsTest, ExportSkipsRecordsWithoutPictureAndGoesOnPastFaultyOnes) {
     // Exported as the picture view shows it: without the graphic header.
     EXPECT_EQ(readBytes(path("pictures/out/0004.bmp")), readBytes(dataFile("pal8rle.bmp")));
     EXPECT_FALSE(fs::exists(path("pictures/out/0003.bmp")));
+}
+
+// Through the tool's file system seam, in this process: a disk that fills up fails each picture with
+// the system's reason and leaves no file half written; the missing folders on the way are made.
+TEST_F(CdsTest, ExportOntoAFullDiskFailsEachPictureAndLeavesNothingHalfWritten) {
+    const Bytes picture = readBytes(dataFile("rgb24.bmp"));
+    writeCatalogue(path("full.cds"), {{picture, "one.bmp", 1}, {picture, "two.bmp", 2}});
+    files::testing::RecordingFileSystem fileSystem;
+    fileSystem.setRoomForEachNewFile(picture.size() / 2);
+    const std::string folder = path("a/b/out").string();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(tools::runCatalogueTool({"export", path("full.cds").string(), folder}, out, err, fileSystem),
+              tools::kFailure);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "Record 1: Stream write error: No space left on device.\n"
+              "Record 2: Stream write error: No space left on device.\n");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 const std::string kOpenElsewhere = ": the catalogue is open in another program.\n";

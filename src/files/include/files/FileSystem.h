@@ -18,7 +18,11 @@ namespace files {
 
 struct FileStatus {
     bool regular = false;
+    bool directory = false;
     std::uint64_t size = 0;
+    // The time of the last change of the content, in nanoseconds since 1970 (as fine as the file
+    // system keeps it).
+    std::int64_t modified = 0;
     unsigned permissions = 0;  // the nine read/write/execute bits for owner, group and others
     // Together they identify the file behind a name, which a rename over the name changes.
     std::uint64_t device = 0;
@@ -35,6 +39,10 @@ struct FileAttributes {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> named;  // name and value of each
 };
 
+// File::skip's failure when the file ends before the position it was to reach (ENODATA, "No data
+// available": nothing else that skip does fails so).
+inline constexpr std::errc kFileEndedFirst = std::errc::no_message_available;
+
 // For File::setOwner: leaves the owner or the group as it is.
 inline constexpr std::uint32_t kUnchangedOwner = 0xFFFFFFFFu;
 
@@ -45,7 +53,8 @@ public:
 
     // Reads up to buffer.size() bytes from the current position; `bytesRead` is 0 at the end.
     virtual std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) = 0;
-    // Moves the position `count` bytes on without reading them (by reading them unless a file can do better).
+    // Moves the position `count` bytes on without reading them (by reading them unless a file can do
+    // better); fails with kFileEndedFirst when the file ends before, as a file cut short does.
     virtual std::error_code skip(std::uint64_t count);
     // Writes all of `bytes` at the current position, or fails.
     virtual std::error_code write(std::span<const std::uint8_t> bytes) = 0;
@@ -100,6 +109,8 @@ public:
     // user's and the process has no privilege to override that.
     virtual std::error_code mayRemove(const std::string& path) = 0;
     virtual std::error_code remove(const std::string& path) = 0;
+    // A new folder named `path`, open to all less the file mode mask; errc::file_exists if the name exists.
+    virtual std::error_code createDirectory(const std::string& path) = 0;
     // Returns once the directory's entries (names made, renamed or removed) are on the storage device.
     virtual std::error_code syncDirectory(const std::string& directory) = 0;
     // The content of the symbolic link `path`; errc::invalid_argument when `path` is not a link.
@@ -113,5 +124,9 @@ public:
     // The permission bits that a newly created file gets here: 0666 less the process's file mode mask.
     virtual unsigned newFilePermissions() = 0;
 };
+
+// The folder `path` and every missing folder on the way to it, as createDirectory makes them; no error
+// when it exists already as a folder.
+std::error_code createDirectories(FileSystem& fileSystem, const std::string& path);
 
 }  // namespace files

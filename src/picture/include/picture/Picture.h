@@ -76,8 +76,10 @@ inline constexpr std::uint64_t kMaxPictureFileBytes = kMaxPixelStoreBytes + (std
 // it was read" when its length or time of change differ after the read; base::EInvalidGraphic
 // "... is too large ..." beyond kMaxPictureFileBytes; the errors of Picture::fromFileBytes.
 Picture loadPictureFile(const std::string& fileName);
-// The same, calling `afterEachRead` after every read from the file (tests change the file there).
-Picture loadPictureFile(const std::string& fileName, const std::function<void()>& afterEachRead);
+// The same through `fileSystem`, calling `afterEachRead` after every read from the file (tests
+// change the file there).
+Picture loadPictureFile(const std::string& fileName, files::FileSystem& fileSystem,
+                        const std::function<void()>& afterEachRead = {});
 
 // Hands the bytes that saving the picture writes to `sink`, in a few pieces: a bitmap's BMP file
 // image (nothing for the empty bitmap; a run-length bitmap's source bytes), an icon's or metafile's

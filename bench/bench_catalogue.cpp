@@ -32,6 +32,7 @@
 
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"
+#include "SmokeRun.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
@@ -47,10 +48,10 @@ namespace {
 using namespace catalogue;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLargeCatalogueRecords = 256;
-constexpr int kSmallCatalogueRecords = 16;
-constexpr std::size_t kPictureSize = std::size_t{4} << 20;
-constexpr int kPostsPerFigure = 50;
+const int kLargeCatalogueRecords = bench::scaled(256, 4);
+const int kSmallCatalogueRecords = bench::scaled(16, 2);
+const std::size_t kPictureSize = bench::scaled(std::size_t{4} << 20, std::size_t{64} << 10);
+const int kPostsPerFigure = bench::scaled(50, 1);
 
 double mebibytes(double bytes) { return bytes / (1024.0 * 1024.0); }
 

@@ -16,6 +16,7 @@
 
 #include "../tests/controls/CatalogueFixture.h"
 #include "GuiTiming.h"
+#include "SmokeRun.h"
 #include "catalogue/TClientDataSet.h"
 #include "controls/TApplication.h"
 #include "controls/TDBGrid.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
 
     Case ten{small, {}, {}, {}, {}};
     Case tenThousand{large, {}, {}, {}, {}};
-    constexpr int kRuns = 7;
+    const int kRuns = bench::scaled(7, 1);
     for (int run = 0; run < kRuns; ++run) {
         measure(grid, ten, iterations);
         measure(grid, tenThousand, iterations);

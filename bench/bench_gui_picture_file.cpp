@@ -30,6 +30,7 @@
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"
+#include "SmokeRun.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
@@ -83,7 +84,8 @@ int main(int argc, char** argv) try {
     const std::string savedPath = directory + "/saved.bmp";
     const std::string baselineSavedPath = directory + "/baseline-saved.bmp";
     const std::vector<std::uint8_t> picture =
-        makeBmp(4000, 3000, [](int x, int y) { return static_cast<std::uint32_t>((x * 7) ^ (y * 13)) & 0xFFFFFF; });
+        makeBmp(bench::scaled(4000, 64), bench::scaled(3000, 48),
+                [](int x, int y) { return static_cast<std::uint32_t>((x * 7) ^ (y * 13)) & 0xFFFFFF; });
     writeWhole(picturePath, picture);
     std::printf("picture %s: 4000 x 3000 x 24, %zu bytes; %d rounds\n", picturePath.c_str(), picture.size(), rounds);
 

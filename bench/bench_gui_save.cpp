@@ -34,6 +34,7 @@
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"
+#include "SmokeRun.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
@@ -161,7 +162,7 @@ int main(int argc, char** argv) try {
     std::filesystem::create_directories(directory + "/large");
     std::filesystem::create_directories(directory + "/small");
 
-    writeCatalogue(largePath, 256, 1024);
+    writeCatalogue(largePath, bench::scaled(256, 4), bench::scaled(1024u, 64u));
     writeCatalogue(smallPath, 1, 470);
     std::printf("catalogues of %.1f MiB and %.2f MiB in %s, %d posts each\n",
                 static_cast<double>(std::filesystem::file_size(largePath)) / (1 << 20),

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "SmokeRun.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
@@ -42,8 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRecords = 256;
-constexpr int kPictureSide = 1024;  // 32 bits per pixel: 4 MiB of pixels
+const int kRecords = bench::scaled(256, 4);
+const int kPictureSide = bench::scaled(1024, 64);  // 32 bits per pixel: 4 MiB of pixels
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -24,6 +24,7 @@
 
 #include "../tests/controls/CatalogueFixture.h"
 #include "GuiTiming.h"
+#include "SmokeRun.h"
 #include "Unit1.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/TApplication.h"
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
     TForm1 form(nullptr, TForm1::Seams{path.toStdString(), std::nullopt});
 
     const auto started = Clock::now();
-    const catalogue::SharedBytes large(makeBmp(4000, 3000, photoColour));
+    const catalogue::SharedBytes large(makeBmp(bench::scaled(4000, 64), bench::scaled(3000, 48), photoColour));
     const catalogue::SharedBytes small(makeBmp(62, 15, photoColour));
     std::printf("pictures made in %.0f ms: %zu and %zu bytes\n", microsecondsSince(started) / 1000, large.size(),
                 small.size());
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     fullRepaint(grid);
     const double coldSmall = microsecondsSince(start);
 
-    constexpr int kRuns = 7;
+    const int kRuns = bench::scaled(7, 1);
     std::vector<double> largeRepaint, smallRepaint, noneRepaint, decodeRepaint, copyDecodeRepaint;
     std::vector<double> largePageDown, smallPageDown;
     const auto repaints = [&](Catalogue& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler,

@@ -36,7 +36,26 @@ void CatalogueSaver::wait() {
 
 std::vector<std::exception_ptr> CatalogueSaver::takeFailures() {
     const std::lock_guard guard(mutex_);
-    return std::exchange(failures_, {});
+    std::vector<std::exception_ptr> failures = std::exchange(failures_, {});
+    if (unlisted_) {
+        try {
+            failures.push_back(unlisted_);
+        } catch (...) {
+            failures_ = std::move(failures);  // kept for the next call
+            throw;
+        }
+        unlisted_ = nullptr;
+    }
+    return failures;
+}
+
+void CatalogueSaver::keepFailure(std::exception_ptr failure) noexcept {
+    try {
+        failures_.push_back(failure);
+    } catch (...) {
+        // No memory for the list: the latest failure is kept beside it, so that one is always told.
+        unlisted_ = std::move(failure);
+    }
 }
 
 void CatalogueSaver::run() {
@@ -59,13 +78,20 @@ void CatalogueSaver::run() {
 
         guard.lock();
         running_ = false;
-        if (failure) failures_.push_back(failure);
+        if (failure) keepFailure(failure);
         const bool tell = failure || !pending_;
         changed_.notify_all();
         if (tell && news_) {
             guard.unlock();
-            news_();
+            // An error of the notice cannot end this thread (and the program): it is told as a failure.
+            std::exception_ptr noticeFailure;
+            try {
+                news_();
+            } catch (...) {
+                noticeFailure = std::current_exception();
+            }
             guard.lock();
+            if (noticeFailure) keepFailure(noticeFailure);
         }
     }
 }

@@ -41,12 +41,27 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     }
 
     PacketPass pass(*input);
-    // The record shown refers to the input's buffer, which ends with this call.
+    // The record shown refers to the input's buffer, which ends with this call. The table is closed
+    // at the end of the pass, where what a bound control throws passes on; on the way out of an error
+    // it is closed all the same, and the error that ended the pass is the one that passes on.
     struct CloseAtEnd {
         TClientDataSet& table;
-        ~CloseAtEnd() {
+        bool closed = false;
+        void close() {
+            closed = true;
             table.close();
             table.setData(SharedBytes());
+        }
+        ~CloseAtEnd() {
+            if (closed) return;
+            try {
+                table.close();
+            } catch (...) {
+            }
+            try {
+                table.setData(SharedBytes());
+            } catch (...) {
+            }
         }
     } closeAtEnd{table};
     table.open(std::make_unique<DatasetEngine>(pass.layout()));
@@ -64,6 +79,7 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
         table.engine()->replaceWithRecord(fieldValues);
         eachRecord(ScannedRecord(number, values));
     }
+    closeAtEnd.close();
 }
 
 }  // namespace catalogue

@@ -335,17 +335,17 @@ public:
     }
 
     std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
-        DIR* stream = ::opendir(directory.c_str());
+        // Closed on every way out, std::bad_alloc from the list included.
+        const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
         if (!stream) return lastError();
         names.clear();
         errno = 0;
-        while (const dirent* entry = ::readdir(stream)) {
+        while (const dirent* entry = ::readdir(stream.get())) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..") names.push_back(name);
+            errno = 0;
         }
-        const std::error_code error = errno != 0 ? lastError() : std::error_code{};
-        ::closedir(stream);
-        return error;
+        return errno != 0 ? lastError() : std::error_code{};
     }
 
     unsigned newFilePermissions() override {

@@ -153,7 +153,8 @@ struct Window {
 
     // Record `index` (from 0) of the catalogue file, once the window's background save has ended.
     StoredRecord stored(int index) const {
-        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000)) qWarning("the save did not end");
+        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000))
+            QTest::qFail("the background save did not end within 10 s", __FILE__, __LINE__);
         return storedRecord(path, index);
     }
 

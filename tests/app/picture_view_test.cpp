@@ -43,6 +43,33 @@ std::uint32_t gradient(int x, int y) {
 const Bytes kStoredPicture = makeBmp(40, 30, gradient);
 
 // An 8-bit picture with a palette of its own, as the writer writes it.
+// `bmp` with a version 5 header: the header of version 3, then 84 bytes of masks, colour space and
+// profile that mean nothing for its uncompressed pixels. The bitmap writer writes a version 3 header.
+Bytes withVersion5Header(Bytes bmp) {
+    constexpr std::size_t kFileHeader = 14;
+    constexpr std::uint32_t kGrowth = 124 - 40;
+    const auto add = [&bmp](std::size_t at, std::uint32_t value) {
+        std::uint32_t field = 0;
+        for (int i = 3; i >= 0; --i) field = field << 8 | bmp[at + i];
+        field += value;
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<std::uint8_t>(field >> (8 * i));
+    };
+    add(2, kGrowth);            // the file's length
+    add(10, kGrowth);           // where the pixels start
+    add(kFileHeader, kGrowth);  // the header's length
+    bmp.insert(bmp.begin() + kFileHeader + 40, kGrowth, 0);
+    return bmp;
+}
+
+// `bmp` behind a graphic header, which the view skips and the writer does not write.
+Bytes withGraphicHeader(const Bytes& bmp) {
+    const auto length = static_cast<std::uint32_t>(bmp.size());
+    Bytes result = {1, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) result.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    result.insert(result.end(), bmp.begin(), bmp.end());
+    return result;
+}
+
 Bytes palettePicture() {
     picture::Bitmap bitmap(6, 4, 8, {0x112233, 0x445566, 0x778899, 0xAABBCC});
     for (int y = 0; y < bitmap.height(); ++y)
@@ -150,7 +177,7 @@ struct Window {
     ModalBoxAnswerer boxes;
     std::unique_ptr<TForm1> form;
 
-    enum class Catalogue { ThreeRecords, NarrowImageColumn, Empty, None };
+    enum class Catalogue { ThreeRecords, RewritableBlobs, NarrowImageColumn, Empty, None };
 
     explicit Window(Catalogue catalogue = Catalogue::ThreeRecords) {
         if (catalogue == Catalogue::ThreeRecords) {
@@ -158,6 +185,11 @@ struct Window {
             writer.fill({{kStoredPicture, "/pictures/one.bmp", 1},
                          {{}, "/pictures/none.bmp", 2},
                          {palettePicture(), "/pictures/palette.bmp", 3}});
+            catalogue::saveCatalogue(writer.table, path.toStdString());
+        } else if (catalogue == Catalogue::RewritableBlobs) {
+            CatalogueFixture writer;
+            writer.fill({{withVersion5Header(kStoredPicture), "/pictures/v5.bmp", 1},
+                         {withGraphicHeader(kStoredPicture), "/pictures/graphic.bmp", 2}});
             catalogue::saveCatalogue(writer.table, path.toStdString());
         } else if (catalogue == Catalogue::Empty) {
             QFile(path).open(QIODevice::WriteOnly);
@@ -183,7 +215,8 @@ struct Window {
 
     // What the catalogue file holds once the window's background save has ended.
     std::vector<StoredRecord> stored() const {
-        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000)) qWarning("the save did not end");
+        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000))
+            QTest::qFail("the background save did not end within 10 s", __FILE__, __LINE__);
         return storedRecords(path);
     }
 
@@ -232,6 +265,27 @@ private slots:
         QVERIFY(!stored[1].image);
         QCOMPARE(stored[2].name, std::string("/pictures/none.bmp"));
         QVERIFY(!stored[2].image);
+    }
+
+    // Blobs that the bitmap writer would write otherwise (a version 5 header, a graphic header) stay
+    // as they are through an edit, a focus that leaves the view, and a post that change nothing.
+    void untouchedBlobsTheWriterWouldRewriteStayAsTheyAre() {
+        Window window(Window::Catalogue::RewritableBlobs);
+        for (int record = 0; record < 2; ++record) {
+            if (record == 1) window.click(TDBNavigator::nbNext);
+            QCOMPARE(window.shown(), QSize(40, 30));
+            window.click(TDBNavigator::nbEdit);
+            window.view().setFocus();
+            QTRY_VERIFY(window.view().hasFocus());
+            window.form->DBGrid1->setFocus();
+            QTRY_VERIFY(window.form->DBGrid1->hasFocus());
+            window.click(TDBNavigator::nbPost);
+        }
+        QCOMPARE(window.boxes.texts(), QStringList());
+        const std::vector<StoredRecord> stored = window.stored();
+        QCOMPARE(stored.size(), std::size_t{2});
+        QCOMPARE(stored[0].image, std::optional<Bytes>(withVersion5Header(kStoredPicture)));
+        QCOMPARE(stored[1].image, std::optional<Bytes>(withGraphicHeader(kStoredPicture)));
     }
 
     void cutInBrowseMode_data() {

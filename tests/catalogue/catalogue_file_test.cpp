@@ -9,6 +9,7 @@
 #include <span>
 
 #include "CatalogueFileTesting.h"
+#include "CatalogueTestSupport.h"
 #include "catalogue/CatalogueScan.h"
 #include "catalogue/DataPacketSink.h"
 #include "files/FileSystem.h"
@@ -436,6 +437,37 @@ TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayIn
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     addRecord("/pictures/three.bmp", 3, patternBytes(100, 13));
     EXPECT_EQ(readFile(path), catalogue.table.dataPacket());
+}
+
+// A bound control that fails when a pass closes the table: its error ends the pass, not the
+// program; on the way out of an error of the pass, that error passes on.
+TEST_F(CatalogueFileTest, AControlFailingWhenAPassClosesTheTableEndsOnlyThePass) {
+    testing::CatalogueTable catalogue;
+    catalogue.table.append();
+    catalogue.name.setAsString("/pictures/1.bmp");
+    catalogue.table.post();
+    ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
+
+    const std::function<void()> eachRecordDoes[] = {[] {}, [] { throw base::EReadError("the pass failed"); }};
+    const char* const outcomes[] = {"EDatabaseError: the control failed", "EReadError: the pass failed"};
+    for (int c = 0; c < 2; ++c) {
+        testing::CatalogueTable scanned;
+        TDataSource source(&scanned.table);
+        test::RecordingLink control(&source);
+        bool passing = false;
+        control.onEvent = [&](DataEvent event, TField*) {
+            if (passing && event == DataEvent::StateChanged && !scanned.table.active())
+                throw base::EDatabaseError("the control failed");
+        };
+        EXPECT_EQ(outcomeOf([&] {
+                      scanCatalogue(scanned.table, path, 16, [&](const ScannedRecord&) {
+                          passing = true;
+                          eachRecordDoes[c]();
+                      });
+                  }),
+                  outcomes[c]);
+        EXPECT_FALSE(scanned.table.active());
+    }
 }
 
 }  // namespace

@@ -65,6 +65,23 @@ TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins) 
     EXPECT_GE(news, 1);
 }
 
+// The notice runs on the worker: what it throws is kept as a failure, and the saves go on.
+TEST_F(CatalogueSaverTest, AnErrorOfTheNoticeIsKeptAsAFailureAndTheSavesGoOn) {
+    std::atomic<int> notices{0};
+    CatalogueSaver saver(lockCatalogue(path, fileSystem), [&] {
+        if (++notices == 1) throw base::EDatabaseError("the window has gone");
+    });
+    saver.save(sending(patternBytes(100, 1)));
+    saver.wait();
+    // Taken up once the first notice has ended, as the worker does one thing after the other.
+    saver.save(sending(patternBytes(100, 2)));
+    saver.wait();
+    EXPECT_EQ(readFile(path), patternBytes(100, 2));
+    std::vector<std::exception_ptr> failures = saver.takeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(outcomeOf([&] { std::rethrow_exception(failures[0]); }), "EDatabaseError: the window has gone");
+}
+
 TEST_F(CatalogueSaverTest, AFailedSaveIsKeptOnceAndTheNextSaveWritesAgain) {
     const auto saver = makeSaver();
     fileSystem.setRenamesFail(true);

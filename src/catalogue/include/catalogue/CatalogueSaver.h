@@ -24,7 +24,7 @@ public:
 
     // `news` runs on the worker thread, with no lock of this object held, after every save that
     // leaves nothing more to do and after every failed save: a signal to look at busy() and
-    // takeFailures() from the caller's own thread.
+    // takeFailures() from the caller's own thread. What it throws is kept as a failure.
     CatalogueSaver(CatalogueLock lock, std::function<void()> news);
     CatalogueSaver(const CatalogueSaver&) = delete;
     CatalogueSaver& operator=(const CatalogueSaver&) = delete;
@@ -38,11 +38,14 @@ public:
     // Returns once busy() is false.
     void wait();
     // The errors of the saves that failed since the last call, oldest first (the errors of
-    // writeCatalogueFile). The failed save's content is not kept: the next save writes everything.
+    // writeCatalogueFile, and of `news`). The failed save's content is not kept: the next save
+    // writes everything. Without memory for the whole list the latest failure still comes.
     std::vector<std::exception_ptr> takeFailures();
 
 private:
     void run();
+    // Under mutex_.
+    void keepFailure(std::exception_ptr failure) noexcept;
 
     CatalogueLock lock_;  // used by the worker alone once it runs
     std::function<void()> news_;
@@ -52,6 +55,7 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     std::vector<std::exception_ptr> failures_;
+    std::exception_ptr unlisted_;  // a failure for which failures_ had no room
     std::thread worker_;
 };
 

@@ -3,8 +3,9 @@
 // the thumbnail a full decode. Prints the ratios after Google Benchmark's table.
 //
 // decode-rgb32 compares the decoders with the same output at every depth: a fresh 32-bit RGB image
-// of the picture (ours: the decode and the conversion of every row; Qt's: loadFromData, converted
-// to Format_RGB32 where it reads the depth into another format), both in fresh heap memory.
+// of the picture (ours: the decode of bytes that have an owner, as the picture view's field has,
+// and the conversion of every row; Qt's: loadFromData, converted to Format_RGB32 where it reads the
+// depth into another format), both in fresh heap memory.
 //
 // large-decodes decodes an 8000 x 8000 24-bit picture 9 times in a row, each into fresh memory, and
 // reports the slowest against the median (a stall waiting for memory shows there).
@@ -248,8 +249,11 @@ void decodeQt(benchmark::State& state, const std::string& kind) {
 // The decode and a fresh 32-bit RGB image of the picture.
 void decodeOursRgb32(benchmark::State& state, const std::string& kind) {
     const Bytes& bytes = input(kind);
+    // The bytes' owner, as the picture view hands over the field's: a run-length bitmap keeps a
+    // reference to them, where Qt's image keeps none.
+    const auto owner = std::shared_ptr<const void>(&bytes, [](const void*) {});
     for (auto _ : state) {
-        const picture::Bitmap bitmap = picture::decodeBitmap(bytes);
+        const picture::Bitmap bitmap = picture::decodeBitmap(bytes, owner);
         QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
         for (int y = 0; y < bitmap.height(); ++y)
             bitmap.rowToArgb32(y, 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));

@@ -7,9 +7,8 @@
 #include <QPixelFormat>
 #include <QStringList>
 
-#include <cstdint>
-
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>

@@ -18,6 +18,8 @@ constexpr std::size_t kMappedThreshold = std::size_t{4} << 20;
 // The last store given back is kept for the next one (the picture view decoding one record after
 // another), so that it is written into warm memory instead of faulting in fresh pages; up to this size.
 constexpr std::size_t kMaxSpareSize = std::size_t{256} << 20;
+// A spare store that must start zeroed is written with zeros up to this size, given back above it.
+constexpr std::size_t kZeroByWritingUpTo = std::size_t{64} << 20;
 
 std::size_t roundToLargePages(std::size_t size) {
     constexpr std::size_t page = base::mapped::kLargePage;
@@ -66,9 +68,12 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
         std::size_t mappedSize = roundToLargePages(total);
         std::uint8_t* block = takeSpare(mappedSize, mappedSize);
         if (block != nullptr) {
-            // Giving the pages back makes them read as zero and costs what the last picture wrote into
-            // them; writing zeros would cost the whole store on every decode, however little data fills it.
-            if (fill == Fill::Zero && !base::mapped::discard(block, mappedSize)) std::memset(block, 0, total);
+            // Up to a few dozen megabytes, writing zeros into the pages at hand costs less than the
+            // faults that follow giving them back. Above, giving them back makes them read as zero
+            // and costs what the last picture wrote into them, where writing zeros would cost the
+            // whole store on every decode, however little data fills it.
+            if (fill == Fill::Zero && (total <= kZeroByWritingUpTo || !base::mapped::discard(block, mappedSize)))
+                std::memset(block, 0, total);
             // Pages that the last store gave back would otherwise come one fault at a time.
             if (fill == Fill::Uninitialised) base::mapped::populate(block, mappedSize);
         } else {

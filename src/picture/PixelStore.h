@@ -6,10 +6,12 @@
 //
 // Large stores come straight from the system as plain pages. Large pages are not asked for: where
 // the system keeps them for those who ask, a fault may wait while it compacts memory to find one,
-// and a decode of a large picture then stalls for seconds now and then. The last large store given
-// back is kept for the next one, which then needs no page faults at all; one that must start zeroed
-// gets its pages back from the system instead, so that its cost follows the data written into it,
-// not its size.
+// and a decode of a large picture then stalls for seconds now and then. A large store that is
+// about to be written whole has its pages made present in one call rather than a fault at a time.
+// The last large store given back is kept for the next one, which then needs no page faults at all;
+// one that must start zeroed is written with zeros when small, and above a few dozen megabytes gets
+// its pages back from the system instead, so that its cost follows the data written into it, not
+// its size.
 
 #include <cstddef>
 #include <cstdint>

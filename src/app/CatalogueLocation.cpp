@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "catalogue/CatalogueFile.h"
+
 namespace {
 
-const QString kCatalogueFileName = QStringLiteral("Immagini.cds");
+const QString kCatalogueFileName = QString::fromUtf8(catalogue::kCatalogueFileName);
 
 // Like QDir::mkpath, but the folders it makes are private to the user, as the XDG base directory
 // rules ask of folders made for user data.

@@ -29,7 +29,6 @@
 namespace catalogue {
 namespace {
 
-constexpr const char* kCatalogueFileName = "Immagini.cds";
 // What readCatalogueFile's check sees of a file before the rest is read: all that can come before
 // a packet's records.
 constexpr std::size_t kCheckedStartLength = kPacketDescriptionsLimit;

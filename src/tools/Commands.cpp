@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueTable.h"
-#include "ErrorText.h"
+#include "TerminalText.h"
+#include "base/ErrorText.h"
 #include "base/Exception.h"
 #include "base/TerminationSignals.h"
 #include "base/Version.h"
@@ -30,6 +31,9 @@
 
 namespace tools {
 namespace {
+
+using base::messageOf;
+using base::withFullStop;
 
 constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a catalogue.
 

@@ -202,36 +202,8 @@ TEST(LongNameTest, ACatalogueWithA240ByteNameIsSaved) {
 }
 
 TEST_F(CatalogueLockTest, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
-    using testing::kDaemon;
-    using testing::kNobody;
-    using testing::kNogroup;
-    using testing::kUsersGroup;
-    struct Case {
-        const char* what;
-        Ownership before;
-        unsigned permissions;
-        uid_t saver;  // 0: root, in this process
-        gid_t saverGroup;
-        std::vector<gid_t> saverGroups;
-        Ownership after;
-    };
-    // clang-format off
-    const Case cases[] = {
-        // The group is kept; only root could keep the owner.
-        {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup},
-         {kNobody, kUsersGroup}},
-        // The owner, also a member, can save after the other member's save, and gets the file back.
-        {"then its owner", {kNobody, kUsersGroup}, 0664, kDaemon, kDaemon, {kUsersGroup}, {kDaemon, kUsersGroup}},
-        {"root", {kDaemon, kUsersGroup}, 0640, 0, 0, {}, {kDaemon, kUsersGroup}},
-        {"a member who may write only through the group", {kDaemon, kUsersGroup}, 0020, kNobody, kNogroup,
-         {kUsersGroup}, {kNobody, kUsersGroup}},
-        {"its owner, who may write but not read it", {kNobody, kNogroup}, 0200, kNobody, kNogroup, {},
-         {kNobody, kNogroup}},
-        // Neither can be kept: the file becomes the saver's, as any file that the saver makes.
-        {"a user outside the group, writing as any other", {kDaemon, kUsersGroup}, 0666, kNobody, kNogroup, {},
-         {kNobody, kNogroup}},
-    };
-    // clang-format on
+    using Case = files::testing::OwnershipCase;
+    const std::vector<Case>& cases = files::testing::ownershipCases();
     ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -129,6 +129,40 @@ inline constexpr gid_t kNogroup = 65534;
 inline constexpr uid_t kDaemon = 1;
 inline constexpr gid_t kUsersGroup = 100;
 
+// A save of a file that another user owns, and whose owner and group the new file gets as far as the
+// saver may give them.
+struct OwnershipCase {
+    const char* what;
+    Ownership before;
+    unsigned permissions;
+    uid_t saver;  // 0: root, in this process
+    gid_t saverGroup;
+    std::vector<gid_t> saverGroups;
+    Ownership after;
+};
+
+// The cases for every kind of save, in this order.
+inline const std::vector<OwnershipCase>& ownershipCases() {
+    // clang-format off
+    static const std::vector<OwnershipCase> cases = {
+        // The group is kept; only root could keep the owner.
+        {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup},
+         {kNobody, kUsersGroup}},
+        // The owner, also a member, can save after the other member's save, and gets the file back.
+        {"then its owner", {kNobody, kUsersGroup}, 0664, kDaemon, kDaemon, {kUsersGroup}, {kDaemon, kUsersGroup}},
+        {"root", {kDaemon, kUsersGroup}, 0640, 0, 0, {}, {kDaemon, kUsersGroup}},
+        {"a member who may write only through the group", {kDaemon, kUsersGroup}, 0020, kNobody, kNogroup,
+         {kUsersGroup}, {kNobody, kUsersGroup}},
+        {"its owner, who may write but not read it", {kNobody, kNogroup}, 0200, kNobody, kNogroup, {},
+         {kNobody, kNogroup}},
+        // Neither can be kept: the file becomes the saver's, as any file that the saver makes.
+        {"a user outside the group, writing as any other", {kDaemon, kUsersGroup}, 0666, kNobody, kNogroup, {},
+         {kNobody, kNogroup}},
+    };
+    // clang-format on
+    return cases;
+}
+
 // Runs `body` in a forked child that has become the user `user`, in the group `group` and the
 // supplementary `groups`, and returns what `body` returned; the text of any exception it let
 // through, prefixed "exception: ". Needs root.

@@ -147,31 +147,9 @@ TEST(ReplaceFile, AUsersWritePermissionDecidesAndReadPermissionIsNotNeeded) {
 TEST(ReplaceFile, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
     if (!runningAsRoot()) GTEST_SKIP() << "giving files to other users and becoming them needs root";
     using testing::kDaemon;
-    using testing::kNobody;
-    using testing::kNogroup;
     using testing::kUsersGroup;
-    struct Case {
-        const char* what;
-        Ownership before;
-        unsigned permissions;
-        uid_t saver;  // 0: root, in this process
-        gid_t saverGroup;
-        std::vector<gid_t> saverGroups;
-        Ownership after;
-    };
-    // clang-format off
-    const Case cases[] = {
-        // The group is kept; only root could keep the owner.
-        {"a member of the file's group", {kDaemon, kUsersGroup}, 0664, kNobody, kNogroup, {kUsersGroup},
-         {kNobody, kUsersGroup}},
-        {"root", {kDaemon, kUsersGroup}, 0640, 0, 0, {}, {kDaemon, kUsersGroup}},
-        {"a member who may write only through the group", {kDaemon, kUsersGroup}, 0020, kNobody, kNogroup,
-         {kUsersGroup}, {kNobody, kUsersGroup}},
-        // Neither can be kept: the file becomes the saver's, as any file that the saver makes.
-        {"a user outside the group, writing as any other", {kDaemon, kUsersGroup}, 0666, kNobody, kNogroup, {},
-         {kNobody, kNogroup}},
-    };
-    // clang-format on
+    using Case = testing::OwnershipCase;
+    const std::vector<Case>& cases = testing::ownershipCases();
     TemporaryDirectory directory;
     ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
     const std::string path = directory / "picture.bmp";

@@ -20,6 +20,9 @@ namespace catalogue {
 
 class TClientDataSet;
 
+// The catalogue's file name, beside the program or in the user's data folder.
+inline constexpr const char* kCatalogueFileName = "Immagini.cds";
+
 // The reason given with a lock that another program holds.
 inline constexpr const char* kOpenInAnotherProgram = "the catalogue is open in another program";
 

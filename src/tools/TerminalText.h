@@ -4,13 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/ErrorText.h"
 #include "base/Utf8.h"
 
-namespace tools {
+// Text from a catalogue or a command line made safe for a terminal.
 
-using base::messageOf;
-using base::withFullStop;
+namespace tools {
 
 // The code point of one well-formed UTF-8 sequence.
 inline char32_t codePointOf(std::string_view character) {

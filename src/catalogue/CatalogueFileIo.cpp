@@ -4,8 +4,8 @@
 // that still is the held file, after which the directory is synced. A writer locks the catalogue for as long as it may
 // change it, so two never work on one file at once; readers take no lock, as every file that they can open is whole.
 
-#include <base/AsciiCase.h>
-#include <base/Exception.h>
+#include "base/AsciiCase.h"
+#include "base/Exception.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "files/ReplaceFile.h"
 
-#include <base/Exception.h>
+#include "base/Exception.h"
 
 #include <memory>
 #include <utility>

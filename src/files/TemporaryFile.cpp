@@ -1,6 +1,6 @@
 #include "files/TemporaryFile.h"
 
-#include <base/Exception.h>
+#include "base/Exception.h"
 
 #include <random>
 #include <string_view>

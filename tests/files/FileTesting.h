@@ -4,12 +4,12 @@
 // of an action that may fail, and running a piece of code as the unprivileged user "nobody" (the
 // tests run as root on CI).
 
-#include <base/Exception.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "base/Exception.h"
 
 #include <algorithm>
 #include <cstdint>

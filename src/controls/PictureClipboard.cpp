@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +87,14 @@ QStringList readableImageFormats(const QMimeData& data) {
     return formats;
 }
 
+// The names under which other programs offer the bytes of a BMP file.
+bool isBmpMimeType(const QString& format) {
+    for (const char* name : {"image/bmp", "image/x-bmp", "image/x-ms-bmp"}) {
+        if (format.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
 // Reads the image in `bytes`; nothing when Qt cannot read it as `mimeType`.
 std::optional<picture::Bitmap> readImage(const QByteArray& bytes, const QString& mimeType) {
     const QList<QByteArray> imageFormats = QImageReader::imageFormatsForMimeType(mimeType.toLatin1());
@@ -156,10 +165,23 @@ std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture) {
 }
 
 std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data) {
-    if (data.hasFormat(kBitmapMimeType)) {
-        // Held by the bitmap when it keeps its bytes (run-length data), instead of a copy.
-        const auto bytes = std::make_shared<const QByteArray>(data.data(kBitmapMimeType));
+    // The bytes are held by the bitmap when it keeps them (run-length data), instead of a copy.
+    const auto decodeHeld = [](QByteArray offered) {
+        const auto bytes = std::make_shared<const QByteArray>(std::move(offered));
         return picture::decodeBitmap(spanOf(*bytes), bytes);
+    };
+    if (data.hasFormat(kBitmapMimeType)) return decodeHeld(data.data(kBitmapMimeType));
+    // Another program's BMP goes through our decoder as a file does, so that its depth and palette
+    // survive; one that our decoder refuses is left to the other formats and Qt's readers, and its
+    // error is the paste's when none of them has a picture either.
+    std::exception_ptr bmpError;
+    for (const QString& format : data.formats()) {
+        if (!isBmpMimeType(format)) continue;
+        try {
+            return decodeHeld(data.data(format));
+        } catch (const base::Exception&) {
+            if (!bmpError) bmpError = std::current_exception();
+        }
     }
     for (const QString& format : readableImageFormats(data)) {
         if (std::optional<picture::Bitmap> bitmap = readImage(data.data(format), format)) return bitmap;
@@ -169,6 +191,7 @@ std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data) {
         const QImage image = qvariant_cast<QImage>(data.imageData());
         if (!image.isNull()) return bitmapOfImage(image);
     }
+    if (bmpError) std::rethrow_exception(bmpError);
     return std::nullopt;
 }
 

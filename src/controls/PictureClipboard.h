@@ -26,8 +26,9 @@ inline const QString kBitmapMimeType = QStringLiteral("application/x-vimbrola-bm
 std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture);
 
 // The bitmap that Paste takes from `data`: kBitmapMimeType through the bitmap decoder when it is
-// offered, else the first image format that Qt can read, else an image of this process; nothing
-// when no image is offered. An image becomes a 24-bit bitmap, or 32 bits (blue, green, red,
+// offered, else another program's BMP (image/bmp) through the same decoder, its depth and palette
+// kept, else the first image format that Qt can read, else an image of this process; nothing when
+// no image is offered. An image read by Qt becomes a 24-bit bitmap, or 32 bits (blue, green, red,
 // alpha) when it has an alpha channel. The size is checked against the pixel-store limit before
 // the image is decoded: a larger one fails with the library's "Bitmap image is too large" error.
 std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data);

@@ -1,7 +1,8 @@
 // The picture view and the real X11 clipboard, with the built program on an X server of its own
 // (Xvfb) and xclip as the other program: a picture copied in the window is read by xclip as PNG
-// with the stored pixels; a PNG that xclip offers is pasted into a record, posted, and found in the
-// catalogue by `vimbrola-cds export`.
+// with the stored pixels; a PNG that xclip offers is pasted into a record, a 4-bit BMP with its
+// palette into the next, each posted and found in the catalogue by `vimbrola-cds export`, the BMP
+// with its depth and palette.
 
 // Before Xlib, whose macro None would clash with an enumerator of the picture library.
 #include "picture/BitmapDecoder.h"
@@ -131,6 +132,34 @@ private slots:
         for (int tab = 0; tab < 3; ++tab) QVERIFY(typeKeys(display.get(), window->id, {XK_Tab}));
         QVERIFY(typeKeys(display.get(), window->id, {XK_Down}));
         QTRY_VERIFY_WITH_TIMEOUT(fileBytes(cataloguePath) != before, 10000);
+        const QByteArray afterPng = fileBytes(cataloguePath);
+        owner.kill();
+        owner.waitForFinished(5000);
+
+        // Another program offers a 4-bit BMP; pasted into the second record (Tab from the grid to
+        // the view), then posted by a move up in the grid.
+        std::vector<std::uint32_t> palette;
+        for (std::uint32_t i = 0; i < 16; ++i) palette.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 8) << 8 | i);
+        picture::Bitmap fourBits(13, 11, 4, palette);
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 13; x += 2)
+                fourBits.mutableRow(y)[x / 2] = static_cast<std::uint8_t>(((x + y) % 16) << 4 | (x + y + 1) % 16);
+        const std::vector<std::uint8_t> offeredBmp = picture::writeBitmap(fourBits);
+        const QString offeredBmpPath = directory.filePath(QStringLiteral("offered.bmp"));
+        {
+            QFile file(offeredBmpPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(reinterpret_cast<const char*>(offeredBmp.data()), static_cast<qint64>(offeredBmp.size()));
+        }
+        owner.start(QStringLiteral(XCLIP_PROGRAM),
+                    {"-selection", "clipboard", "-t", "image/bmp", "-quiet", "-i", offeredBmpPath});
+        QVERIFY(owner.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(xclip({"-t", "TARGETS", "-o"}, &targets) && targets.contains("image/bmp"), 10000);
+        QVERIFY(typeKeys(display.get(), window->id, {XK_Tab}));
+        QVERIFY(typeKeys(display.get(), window->id, {XK_Control_L, XK_v}));
+        for (int tab = 0; tab < 3; ++tab) QVERIFY(typeKeys(display.get(), window->id, {XK_Tab}));
+        QVERIFY(typeKeys(display.get(), window->id, {XK_Up}));
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(cataloguePath) != afterPng, 10000);
 
         askToClose(display.get(), window->id);
         QVERIFY2(vimbrola.process.waitForFinished(20000), "the program did not end after its window was closed");
@@ -151,6 +180,13 @@ private slots:
         QCOMPARE(pasted.bitsPerPixel(), 24);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 30; ++x) QCOMPARE(pasted.pixelArgb32(x, y), offered.pixel(x, y));
+
+        const QByteArray second = fileBytes(QDir(exported).filePath(QStringLiteral("0002.bmp")));
+        QCOMPARE(std::vector<std::uint8_t>(second.begin(), second.end()), offeredBmp);
+        const picture::Bitmap pastedBmp = picture::decodeBitmap(
+            {reinterpret_cast<const std::uint8_t*>(second.constData()), static_cast<std::size_t>(second.size())});
+        QCOMPARE(pastedBmp.bitsPerPixel(), 4);
+        QCOMPARE(pastedBmp.palette(), palette);
     }
 
 private:

@@ -102,11 +102,35 @@ QImage patternImage(int width, int height, bool alpha) {
     return image;
 }
 
-// Puts data on the clipboard as another program would: image bytes under a MIME type.
-void offerOnClipboard(const QString& mimeType, const QByteArray& bytes) {
+// Puts data on the clipboard as another program would: image bytes under MIME types, in order.
+void offerOnClipboard(const QList<std::pair<QString, QByteArray>>& offers) {
     auto* data = new QMimeData;
-    data->setData(mimeType, bytes);
+    for (const auto& [mimeType, bytes] : offers) data->setData(mimeType, bytes);
     QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void offerOnClipboard(const QString& mimeType, const QByteArray& bytes) { offerOnClipboard({{mimeType, bytes}}); }
+
+QByteArray byteArrayOf(const Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// A 4-bit bitmap of 13 x 11 with a palette of its own, as another program offers one.
+Bytes fourBitBmp() {
+    std::vector<std::uint32_t> palette;
+    for (std::uint32_t i = 0; i < 16; ++i) palette.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 8) << 8 | i);
+    picture::Bitmap bitmap(13, 11, 4, palette);
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 13; x += 2)
+            bitmap.mutableRow(y)[x / 2] = static_cast<std::uint8_t>(((x + y) % 16) << 4 | (x + y + 1) % 16);
+    return picture::writeBitmap(bitmap);
+}
+
+QImage imageOf(const picture::Bitmap& bitmap) {
+    QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x) image.setPixel(x, y, bitmap.pixelArgb32(x, y));
+    return image;
 }
 
 QByteArray clipboardBytes(const QString& mimeType) {
@@ -556,6 +580,55 @@ private slots:
         }
     }
 
+    // Another program's BMP is read by our decoder, its depth and palette kept, before any other
+    // format; one that the decoder refuses leaves the paste to the others.
+    void pasteOfAnotherProgramsBmp_data() {
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<int>("bitsPerPixel");
+        QTest::newRow("image/bmp alone") << QStringList{"image/bmp"} << 4;
+        QTest::newRow("after a PNG") << QStringList{"image/png", "image/bmp"} << 4;
+        QTest::newRow("as image/x-MS-bmp") << QStringList{"image/x-MS-bmp"} << 4;
+        QTest::newRow("refused, then a PNG") << QStringList{"image/bmp with two planes", "image/png"} << 24;
+    }
+    void pasteOfAnotherProgramsBmp() {
+        QFETCH(QStringList, offered);
+        QFETCH(int, bitsPerPixel);
+        Window window;
+        const Bytes bmp = fourBitBmp();
+        Bytes twoPlanes = bmp;
+        twoPlanes[26] = 2;
+        QList<std::pair<QString, QByteArray>> offers;
+        for (const QString& name : offered) {
+            if (name == u"image/png")
+                offers.append({name, pngOf(imageOf(picture::decodeBitmap(bmp)))});
+            else if (name.endsWith(u"two planes"))
+                offers.append({QStringLiteral("image/bmp"), byteArrayOf(twoPlanes)});
+            else
+                offers.append({name, byteArrayOf(bmp)});
+        }
+        offerOnClipboard(offers);
+        window.press(Qt::Key_V, Qt::ControlModifier);
+        window.click(TDBNavigator::nbPost);
+        QCOMPARE(window.boxes.texts(), QStringList());
+        const std::optional<Bytes> stored = window.stored()[0].image;
+        QVERIFY(stored.has_value());
+        const picture::Bitmap pasted = picture::decodeBitmap(*stored);
+        QCOMPARE(pasted.bitsPerPixel(), bitsPerPixel);
+        if (bitsPerPixel == 4) QCOMPARE(*stored, bmp);
+        QVERIFY(samePixels(imageOf(pasted), picture::decodeBitmap(bmp)));
+    }
+
+    void pasteOfABmpThatNothingReads() {
+        Window window;
+        Bytes twoPlanes = fourBitBmp();
+        twoPlanes[26] = 2;
+        offerOnClipboard(QStringLiteral("image/bmp"), byteArrayOf(twoPlanes));
+        window.press(Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE(window.boxes.texts(), QStringList{QStringLiteral("Bitmap image is not valid.")});
+        QCOMPARE(window.table().state(), DataSetState::Browse);
+        QCOMPARE(window.shown(), QSize(40, 30));
+    }
+
     // A clipboard image beyond the pixel-store limit fails with the picture library's message
     // before anything changes.
     void hugeClipboardImage_data() {
@@ -563,6 +636,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("PNG of another program") << "image/png" << pngHeaderOnly(20000, 20000);
         QTest::newRow("our own format") << kOwnBitmapFormat << bmpHeaderOnly(20000, 20000);
+        QTest::newRow("BMP of another program") << "image/bmp" << bmpHeaderOnly(20000, 20000);
     }
     void hugeClipboardImage() {
         QFETCH(QString, mimeType);

@@ -1,5 +1,6 @@
 #include "catalogue/TField.h"
 
+#include "base/Utf8.h"
 #include "catalogue/TClientDataSet.h"
 
 namespace catalogue {
@@ -9,6 +10,12 @@ TField::TField(TClientDataSet& dataSet, std::string fieldName) : dataSet_(dataSe
 }
 
 TField::~TField() { dataSet_.unregisterField(this); }
+
+std::string TField::displayTextStart(std::size_t maxBytes) const {
+    std::string text = displayText();
+    text.resize(base::utf8Prefix(text, maxBytes).size());
+    return text;
+}
 
 bool TField::isNull() const {
     const std::optional<SharedBytes> value = dataSet_.fieldValue(*this);

@@ -8,24 +8,20 @@
 #include "catalogue/TClientDataSet.h"
 
 namespace catalogue {
-namespace {
-
-// The longest start of `text` of at most `limit` bytes that does not split a UTF-8 character.
-std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    // A character has at most three continuation bytes; beyond that the text is not UTF-8 anyway.
-    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) {
-        --cut;
-    }
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = limit;
-    return text.substr(0, cut);
-}
-
-}  // namespace
-
 bool TStringField::suits(const std::string& columnKind) const {
     return columnKind == "String" || columnKind == "FixedChar" || columnKind == "Guid";
+}
+
+std::string TStringField::displayTextStart(std::size_t maxBytes) const {
+    const std::optional<SharedBytes> value = dataSet().fieldValue(*this);
+    if (!value) return {};
+    const auto bytes = value->bytes();
+    const auto form = dataSet().columnForm(*this);
+    const auto end = form && form->varying ? (bytes.empty() ? bytes.end() : bytes.end() - 1)
+                                           : std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<std::size_t>(end - bytes.begin()));
+    return std::string(base::utf8Prefix(text, maxBytes));
 }
 
 std::string TStringField::asString() const {
@@ -56,7 +52,7 @@ void TStringField::setAsString(std::string_view text) {
     // A name is stored as well-formed UTF-8 without zero bytes, whatever the caller passes: a zero byte
     // ends the text, and a byte that starts no character becomes U+FFFD.
     const std::string valid = base::validUtf8(text.substr(0, std::min(text.size(), text.find('\0'))));
-    const std::string_view kept = utf8Prefix(valid, limit);
+    const std::string_view kept = base::utf8Prefix(valid, limit);
     std::vector<std::uint8_t> bytes(kept.begin(), kept.end());
     if (!form || form->varying) {
         bytes.push_back(0);

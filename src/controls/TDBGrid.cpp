@@ -18,6 +18,7 @@
 
 #include "AccessibleControls.h"
 #include "GridGlyphs.h"
+#include "VisibleText.h"
 #include "base/Exception.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -455,7 +456,10 @@ void TDBGrid::DefaultDrawDataCell(const TRect& rect, const catalogue::TField* fi
     if (cell.isEmpty()) return;
     painter.fillRect(cell, painter.brush());
     if (field == nullptr) return;
-    const std::string display = field->displayText();
+    // Left-aligned text shows from its start; only so much of it is shaped as the cell can show.
+    const std::string display = field->alignment() == catalogue::Alignment::Left
+                                    ? field->displayTextStart(visibleTextLength(rect.Right - rect.Left))
+                                    : field->displayText();
     if (display.empty()) return;
     const QString text = fromUtf8(display);
     const QFontMetrics metrics = painter.fontMetrics();

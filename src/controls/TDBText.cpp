@@ -1,8 +1,12 @@
 #include "controls/TDBText.h"
 
 #include <QPainter>
+#include <QStringView>
+
+#include <algorithm>
 
 #include "AccessibleControls.h"
+#include "VisibleText.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
 #include "catalogue/TField.h"
@@ -49,7 +53,7 @@ void TDBText::refresh() {
     QString text;
     if (link_->active()) {
         if (const catalogue::TField* field = link_->dataSet()->findField(dataField_.toStdString()))
-            text = QString::fromStdString(field->displayText());
+            text = QString::fromStdString(field->displayTextStart(kLabelTextLength));
     }
     if (text == text_) return;
     text_ = std::move(text);
@@ -62,7 +66,11 @@ void TDBText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setClipRect(rect());
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text_);
+    // Only the start of a long text can show; the rest is not shaped.
+    qsizetype length = std::min<qsizetype>(text_.size(), static_cast<qsizetype>(visibleTextLength(width())));
+    if (length < text_.size() && text_.at(length - 1).isHighSurrogate()) --length;
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QStringView(text_).left(length).toString());
 }
 
 }  // namespace controls

@@ -165,6 +165,28 @@ TEST(StringField, TheColumnsFormDecidesHowTextIsStored) {
     EXPECT_EQ("abcd", narrow.name.asString());
 }
 
+TEST(Fields, TheStartOfTheDisplayTextIsCutOnACharacterBoundary) {
+    // A name of a column declared wider than 255 bytes, with a 4-byte length: 1 MB of it.
+    std::string name = "caf\xC3\xA8/" + std::string(1 << 20, 'x');
+    Bytes record = {0, 5};
+    put(record, lengthThen(text(name), 4));
+    Catalogue wide;
+    wide.open(packet({imageColumn(), column("Name", 4, 0x49, {property("WIDTH", 4, 0x02, {0, 0, 0, 1})}), sizeColumn()},
+                     {record}));
+    struct Case {
+        std::size_t maxBytes;
+        std::string start;
+    };
+    for (const Case& c :
+         {Case{0, ""}, Case{3, "caf"}, Case{4, "caf"}, Case{5, "caf\xC3\xA8"}, Case{7, "caf\xC3\xA8/x"}}) {
+        SCOPED_TRACE(c.maxBytes);
+        EXPECT_EQ(c.start, wide.name.displayTextStart(c.maxBytes));
+    }
+    EXPECT_EQ(name, wide.name.displayTextStart(SIZE_MAX));
+    EXPECT_EQ("(Bl", wide.image.displayTextStart(3));
+    EXPECT_EQ("", wide.size.displayTextStart(100));
+}
+
 TEST(BlobField, BytesAndDisplayText) {
     Inserting t;
     EXPECT_EQ("(Blob)", t.image.displayText());

@@ -66,4 +66,16 @@ inline std::string validUtf8(std::string_view text) {
     return result;
 }
 
+// The longest start of `text` of at most `limit` bytes that does not split a UTF-8 character.
+inline std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    // A character has at most three continuation bytes; beyond that the text is not UTF-8 anyway.
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) {
+        --cut;
+    }
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = limit;
+    return text.substr(0, cut);
+}
+
 }  // namespace base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace catalogue {
@@ -35,6 +36,9 @@ public:
     bool isNull() const;
     // What the grid and the labels show.
     virtual std::string displayText() const = 0;
+    // The start of displayText(), at most `maxBytes` bytes long and not splitting a UTF-8 character:
+    // what a control draws of a value whose whole would not show.
+    virtual std::string displayTextStart(std::size_t maxBytes) const;
 
     // The column this field is bound to while the table is open; -1 otherwise.
     int columnIndex() const { return columnIndex_; }

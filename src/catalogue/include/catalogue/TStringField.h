@@ -15,6 +15,8 @@ public:
     const char* kindName() const override { return "String"; }
     bool suits(const std::string& columnKind) const override;
     std::string displayText() const override { return asString(); }
+    // The start of the stored text, without reading the rest of a long one.
+    std::string displayTextStart(std::size_t maxBytes) const override;
 
     // The stored text, byte for byte as the packet holds it (a name read from a file need not be
     // UTF-8); empty without a value.

@@ -28,7 +28,8 @@ public:
     void setDataField(const QString& fieldName);
     const QString& dataField() const { return dataField_; }
 
-    // The text shown now.
+    // The text shown now: the field's display text, or as much of a very long one as any label
+    // could show (the first 65,792 bytes of its UTF-8).
     const QString& text() const { return text_; }
     // Reads the text again, for a change that the table does not announce (the locale's
     // thousands separator).

@@ -256,11 +256,11 @@ void TForm1::FormCreate(QObject*) {
         if (error.reason() != catalogue::kOpenInAnotherProgram) throw;
         throw base::EFOpenError(std::string(error.what()) + ": " + error.reason());
     }
-    // The saver's signal comes from its thread; the news are taken on the window's.
-    saver_ = std::make_unique<catalogue::CatalogueSaver>(std::move(lock), [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { takeSaverNews(); }, Qt::QueuedConnection);
-    });
+    // The saver's signal comes from its thread; the news are taken on the window's. Called by name,
+    // so that nothing of ours is built on the saver's thread for the window's to read: the hand-over
+    // happens inside Qt, which ThreadSanitizer cannot see.
+    saver_ = std::make_unique<catalogue::CatalogueSaver>(
+        std::move(lock), [this] { QMetaObject::invokeMethod(this, "takeSaverNews", Qt::QueuedConnection); });
 }
 
 void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) { saveInBackground(); }

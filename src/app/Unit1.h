@@ -100,7 +100,7 @@ private:
     void saveInBackground();
     // On the window's thread, after the saver signalled: the failures go to the error box, the
     // cursor shows whether a save still runs.
-    void takeSaverNews();
+    Q_INVOKABLE void takeSaverNews();
     // Returns once the running save and the one queued behind it have ended; their failures are shown.
     void finishSaves();
 

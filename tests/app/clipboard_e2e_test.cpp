@@ -5,6 +5,7 @@
 // with its depth and palette.
 
 // Before Xlib, whose macro None would clash with an enumerator of the picture library.
+#include "PaletteBitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 
@@ -138,13 +139,7 @@ private slots:
 
         // Another program offers a 4-bit BMP; pasted into the second record (Tab from the grid to
         // the view), then posted by a move up in the grid.
-        std::vector<std::uint32_t> palette;
-        for (std::uint32_t i = 0; i < 16; ++i) palette.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 8) << 8 | i);
-        picture::Bitmap fourBits(13, 11, 4, palette);
-        for (int y = 0; y < 11; ++y)
-            for (int x = 0; x < 13; x += 2)
-                fourBits.mutableRow(y)[x / 2] = static_cast<std::uint8_t>(((x + y) % 16) << 4 | (x + y + 1) % 16);
-        const std::vector<std::uint8_t> offeredBmp = picture::writeBitmap(fourBits);
+        const std::vector<std::uint8_t> offeredBmp = fourBitBmp();
         const QString offeredBmpPath = directory.filePath(QStringLiteral("offered.bmp"));
         {
             QFile file(offeredBmpPath);
@@ -186,7 +181,7 @@ private slots:
         const picture::Bitmap pastedBmp = picture::decodeBitmap(
             {reinterpret_cast<const std::uint8_t*>(second.constData()), static_cast<std::size_t>(second.size())});
         QCOMPARE(pastedBmp.bitsPerPixel(), 4);
-        QCOMPARE(pastedBmp.palette(), palette);
+        QCOMPARE(pastedBmp.palette(), fourBitPalette());
     }
 
 private:

@@ -18,6 +18,7 @@
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
+#include "PaletteBitmap.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
@@ -113,17 +114,6 @@ void offerOnClipboard(const QString& mimeType, const QByteArray& bytes) { offerO
 
 QByteArray byteArrayOf(const Bytes& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
-// A 4-bit bitmap of 13 x 11 with a palette of its own, as another program offers one.
-Bytes fourBitBmp() {
-    std::vector<std::uint32_t> palette;
-    for (std::uint32_t i = 0; i < 16; ++i) palette.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 8) << 8 | i);
-    picture::Bitmap bitmap(13, 11, 4, palette);
-    for (int y = 0; y < 11; ++y)
-        for (int x = 0; x < 13; x += 2)
-            bitmap.mutableRow(y)[x / 2] = static_cast<std::uint8_t>(((x + y) % 16) << 4 | (x + y + 1) % 16);
-    return picture::writeBitmap(bitmap);
 }
 
 QImage imageOf(const picture::Bitmap& bitmap) {

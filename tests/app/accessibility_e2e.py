@@ -36,13 +36,18 @@ def expect(actual, expected, what):
 
 
 def start_display(xvfb):
-    """An X server on a free display well above the ones that servers searching from 0 take."""
+    """An X server on a free display well above the ones that servers searching from 0 take.
+
+    It does not reset when its last client leaves: the accessibility bus launcher connects only to
+    publish the bus on the root window, and a reset as it leaves would close the program's
+    connection if that came in the meantime, and drop the bus's address with the root's properties.
+    """
     for number in random.sample(range(200, 1000), 50):
         if os.path.exists(f"/tmp/.X{number}-lock"):
             continue
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, f":{number}", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+                                   "-noreset", "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as reported:
             if reported.readline().strip() == str(number):

@@ -122,7 +122,9 @@ public:
     // Starts the server; returns what went wrong, or an empty text.
     QString start() {
         server_.setProgram(QStringLiteral(XVFB_PROGRAM));
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // No reset when the last client leaves: one that connects meanwhile, as the next test's
+        // connection or the program may, would be closed by it.
+        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"});
         server_.start();
         if (!server_.waitForStarted(10000)) return QStringLiteral("Xvfb does not start");
         QString number;

@@ -80,9 +80,11 @@ void CatalogueLock::release() { file_.reset(); }
 
 std::string cataloguePath() {
     std::string executable;
-    if (files::FileSystem::standard().executablePath(executable) || executable.find('/') == std::string::npos)
-        throw base::EFOpenError(base::cannotOpenFile(kCatalogueFileName));
-    return executable.substr(0, executable.rfind('/') + 1) + kCatalogueFileName;
+    const std::size_t cut = files::FileSystem::standard().executablePath(executable)
+                                ? std::string::npos
+                                : executable.find_last_of(files::kPathSeparators);
+    if (cut == std::string::npos) throw base::EFOpenError(base::cannotOpenFile(kCatalogueFileName));
+    return executable.substr(0, cut + 1) + kCatalogueFileName;
 }
 
 CatalogueLock lockCatalogue(const std::string& path, files::FileSystem& fileSystem) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/FileSystem.h"
+#include "files/TemporaryFile.h"
 
 namespace files {
 
@@ -31,8 +32,9 @@ std::error_code File::writeAttributes(const FileAttributes&) { return {}; }
 std::error_code createDirectories(FileSystem& fileSystem, const std::string& path) {
     std::error_code error = fileSystem.createDirectory(path);
     if (error == std::errc::no_such_file_or_directory) {
-        const std::size_t slash = path.find_last_not_of('/', path.rfind('/'));
-        if (slash == std::string::npos || path.rfind('/') == std::string::npos) return error;
+        const std::size_t last = path.find_last_of(kPathSeparators);
+        const std::size_t slash = last == std::string::npos ? last : path.find_last_not_of(kPathSeparators, last);
+        if (slash == std::string::npos) return error;
         if (const std::error_code parentError = createDirectories(fileSystem, path.substr(0, slash + 1)))
             return parentError;
         error = fileSystem.createDirectory(path);

@@ -1,7 +1,7 @@
 #pragma once
 
 // File calls beyond the FileSystem interface, for files that are not catalogues (picture files);
-// defined with the other platform calls in FileSystemPosix.cpp.
+// defined with the other platform calls in the platform file (FileSystemPosix.cpp, FileSystemWindows.cpp).
 
 #include <cstdint>
 #include <memory>

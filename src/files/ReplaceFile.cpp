@@ -199,11 +199,16 @@ Replaced replaceFile(const std::string& path, FileSystem& fileSystem, const Repl
         checkWrite(temporary.file().setPermissions(fileSystem.newFilePermissions()));
     }
     checkWrite(temporary.file().sync());
+    // A rename refused because another writer took the file meanwhile (where a rename must let go of
+    // the lock for a moment) says so as a lock held elsewhere does.
+    const auto checkRename = [&reasonOf](const std::error_code& error) {
+        if (error) throw base::EWriteError(base::kStreamWriteError, reasonOf(error));
+    };
     bool placed = heldAtTheName;
     if (replacing && options.lockNewFile)
-        checkWrite(temporary.renameOverHeld(target, existingStatus, placed));
+        checkRename(temporary.renameOverHeld(target, existingStatus, placed));
     else if (heldAtTheName)
-        checkWrite(temporary.renameOver(target));
+        checkRename(temporary.renameOver(target));
     if (!placed) {
         if (!options.aside) throw cannotCreate(kReplacedElsewhere);
         const std::string kept = keepAside(fileSystem, path, temporary, *options.aside);

@@ -47,18 +47,29 @@ std::string temporaryNameFor(const std::string& target) {
 }  // namespace
 
 std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    // A root keeps its separator: "/", and on Windows "C:\".
+    const bool root = slash == 0 || (kPathSeparators.size() > 1 && slash == 2 && path[1] == ':');
+    return path.substr(0, root ? slash + 1 : slash);
 }
 
 std::string baseNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+    return !directory.empty() && kPathSeparators.find(directory.back()) != std::string_view::npos
+               ? directory + name
+               : directory + kPathSeparators.front() + name;
+}
+
+bool isAbsolutePath(const std::string& path) {
+    if (path.empty()) return false;
+    if (kPathSeparators.find(path.front()) != std::string_view::npos) return true;
+    return kPathSeparators.size() > 1 && path.size() > 2 && path[1] == ':' &&
+           kPathSeparators.find(path[2]) != std::string_view::npos;
 }
 
 std::string nameWithin(const std::string& name, std::size_t limit) {
@@ -95,7 +106,7 @@ bool followLinks(FileSystem& fileSystem, const std::string& path, std::string& t
             reason = error ? error.message() : "empty link";
             return false;
         }
-        current = link.front() == '/' ? link : joinPath(directoryOf(current), link);
+        current = isAbsolutePath(link) ? link : joinPath(directoryOf(current), link);
     }
     reason = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
     return false;

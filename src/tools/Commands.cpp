@@ -19,6 +19,7 @@
 #include "base/ErrorText.h"
 #include "base/Exception.h"
 #include "base/TerminationSignals.h"
+#include "base/Utf8Path.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueScan.h"
 #include "files/FileSizeOnDisk.h"
@@ -168,10 +169,10 @@ picture::Bitmap viewedPicture(std::span<const std::uint8_t> blob) {
 std::string absoluteName(const std::string& name) {
     if (name.empty()) return name;
     std::filesystem::path result;
-    for (const std::filesystem::path& part : std::filesystem::absolute(name)) {
+    for (const std::filesystem::path& part : std::filesystem::absolute(base::pathFromUtf8(name))) {
         if (part != ".") result /= part;
     }
-    return result.string();
+    return base::utf8Of(result);
 }
 
 NewRecord readPictureFile(const std::string& argument, files::FileSystem& fileSystem) {
@@ -323,7 +324,7 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
                 }
                 char name[32];
                 std::snprintf(name, sizeof name, "%04d.bmp", record.number());
-                const std::string path = (std::filesystem::path(directory) / name).string();
+                const std::string path = base::utf8Of((base::pathFromUtf8(directory) / name).make_preferred());
                 picture::savePictureFile(picture::Picture(bitmap), path, fileSystem);
                 out << path << '\n';
             } catch (const std::exception& error) {

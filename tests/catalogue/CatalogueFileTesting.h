@@ -28,18 +28,21 @@ struct CatalogueTable {
 
 // The file helpers, under the names the catalogue tests use.
 using files::testing::Bytes;
+using files::testing::outcomeOf;
+using files::testing::outcomeWithReasonOf;
+using files::testing::patternBytes;
+using files::testing::readFile;
+using files::testing::renamesOnlyOverClosedFiles;
+using files::testing::TemporaryDirectory;
+using files::testing::writeFile;
+#ifndef _WIN32
 using files::testing::kDaemon;
 using files::testing::kNobody;
 using files::testing::kNogroup;
 using files::testing::kUsersGroup;
-using files::testing::outcomeOf;
-using files::testing::outcomeWithReasonOf;
-using files::testing::patternBytes;
 using files::testing::permissionsOf;
-using files::testing::readFile;
 using files::testing::runAs;
 using files::testing::runAsNobody;
-using files::testing::TemporaryDirectory;
-using files::testing::writeFile;
+#endif
 
 }  // namespace catalogue::testing

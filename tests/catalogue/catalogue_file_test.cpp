@@ -1,9 +1,13 @@
 #include "catalogue/CatalogueFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <span>
@@ -21,7 +25,6 @@ using testing::Bytes;
 using testing::CatalogueTable;
 using testing::outcomeOf;
 using testing::patternBytes;
-using testing::permissionsOf;
 using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
@@ -48,6 +51,19 @@ Bytes load(const std::string& path) {
     return Bytes(bytes.bytes().begin(), bytes.bytes().end());
 }
 
+#ifdef _WIN32
+// `path` opened and locked, as another instance of the program would; Windows has one kind of lock.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        if (files::FileSystem::standard().open(path, files::OpenMode::Read, file_) || file_->tryLock())
+            throw std::runtime_error("cannot lock " + path);
+    }
+
+private:
+    std::unique_ptr<files::File> file_;
+};
+#else
 // An open file description of `path` holding its lock, as another instance of the program would.
 class LockHolder {
 public:
@@ -63,6 +79,8 @@ private:
     int descriptor_;
 };
 
+using testing::permissionsOf;
+
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
@@ -73,6 +91,7 @@ public:
 private:
     mode_t previous_;
 };
+#endif
 
 class CatalogueFileTest : public ::testing::Test {
 protected:
@@ -83,12 +102,18 @@ protected:
 };
 
 TEST(CataloguePath, IsBesideTheExecutableWhateverTheCurrentDirectory) {
+#ifdef _WIN32
+    wchar_t executable[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, executable, MAX_PATH), 0u);
+    const std::string expected = base::utf8Of(std::filesystem::path(executable).parent_path() / "Immagini.cds");
+#else
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     const std::string expected = executable.parent_path().string() + "/Immagini.cds";
+#endif
     EXPECT_EQ(cataloguePath(), expected);
 
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path("/");
+    std::filesystem::current_path(std::filesystem::current_path().root_path());
     EXPECT_EQ(cataloguePath(), expected);
     std::filesystem::current_path(previous);
 }
@@ -122,8 +147,10 @@ TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened) {
     const Case cases[] = {
         {"missing", [] {}, "No such file or directory", "No such file or directory"},
         {"a directory", [&] { std::filesystem::create_directory(path); }, "not a regular file", "not a regular file"},
+#ifndef _WIN32
         {"a FIFO, which must not stall the load", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
          "not a regular file", "not a regular file"},
+#endif
         // Only writers lock: a reader never waits, and sees a whole file.
         {"locked by another program",
          [&] {
@@ -146,6 +173,7 @@ TEST_F(CatalogueFileTest, LoadRefusesWhatCannotBeOpened) {
     }
 }
 
+#ifndef _WIN32  // POSIX only: permission bits and users
 TEST_F(CatalogueFileTest, SaveRefusesAFileItMayNotReplaceAndKeepsIt) {
     const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
     struct Case {
@@ -185,6 +213,8 @@ TEST_F(CatalogueFileTest, SaveRefusesAFileItMayNotReplaceAndKeepsIt) {
     }
 }
 
+#endif
+
 TEST_F(CatalogueFileTest, SaveRefusesWhereNoFileCanBeMade) {
     const std::string inMissingDirectory = directory / "missing/Immagini.cds";
     EXPECT_EQ(outcomeOf([&] { save(inMissingDirectory, newContent); }),
@@ -212,6 +242,7 @@ TEST_F(CatalogueFileTest, WhileASaveRunsReadersSeeTheOldFileAndWritersAreRefused
     EXPECT_EQ(readFile(path), newContent);
 }
 
+#ifndef _WIN32  // POSIX only: symbolic links, permission bits and the file mode mask
 TEST_F(CatalogueFileTest, SymbolicLinksAreFollowedAndKept) {
     const std::string realDirectory = directory / "real";
     const std::string real = realDirectory + "/Immagini.cds";
@@ -276,6 +307,8 @@ TEST_F(CatalogueFileTest, NewFileGetsTheUsualPermissions) {
         EXPECT_EQ(permissionsOf(path), 0666u & ~mask);
     }
 }
+
+#endif
 
 TEST_F(CatalogueFileTest, FailureWhileProducingTheContentKeepsTheOldFile) {
     const auto failing = [this](DataPacketSink& sink) {
@@ -416,7 +449,8 @@ TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayIn
     addRecord("/pictures/one.bmp", 1, patternBytes(100, 11));
     addRecord("/pictures/two.bmp", 2, patternBytes(100, 12));
     const Bytes saved = readFile(path);
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    // The read-only attribute on Windows.
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
     const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
 
     EXPECT_EQ(outcomeOf([&] {
@@ -434,7 +468,7 @@ TEST_F(CatalogueTableFileTest, ReadOnlyFileRefusesEverySaveWhileTheChangesStayIn
     EXPECT_EQ(readFile(path), saved);
 
     // Once the file may be written again, the next save writes everything.
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
     addRecord("/pictures/three.bmp", 3, patternBytes(100, 13));
     EXPECT_EQ(readFile(path), catalogue.table.dataPacket());
 }

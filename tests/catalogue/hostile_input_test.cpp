@@ -2,8 +2,10 @@
 // file, deleted records give their memory back, huge and size-less files are handled by their start.
 
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@ namespace {
 constexpr double kRecordsMultiple = 4.0;
 constexpr std::size_t kConstantBytes = std::size_t{16} << 20;
 
+#ifdef __linux__  // the process's memory and reads, as Linux reports them
 std::size_t statusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -104,6 +107,8 @@ TEST(HostilePackets, WideAndLongPacketsOfNullsLoadWithinASmallMultipleOfTheirSiz
     }
 }
 
+#endif
+
 TEST(HostilePackets, DescriptionsMayNotRunPastWhereTheRecordsBegin) {
     Bytes bytes = TClientDataSet::initialPacket();
     bytes[12] = 0xFF;  // 65535 columns, and the records said to begin at 99
@@ -169,6 +174,7 @@ TEST(HostilePackets, DeletedRecordsGiveTheirMemoryBackOnceTheyAreMostOfIt) {
     EXPECT_EQ(catalogue.table.dataPacket(), packet(catalogueColumns(), records));
 }
 
+#ifdef __linux__  // the reads and a file of no size, as Linux reports them
 struct TemporaryFile {
     std::string path =
         (std::filesystem::temp_directory_path() / ("vimbrola-hostile-" + std::to_string(getpid()))).string();
@@ -278,6 +284,8 @@ TEST(HostileFiles, AFileWhoseSizeReadsAsNothingIsReadToItsEnd) {
     Catalogue catalogue;
     EXPECT_THROW(loadCatalogue(catalogue.table, "/proc/self/status"), base::EDBClient);
 }
+
+#endif
 
 TEST(Names, ANameReadFromAFileIsKeptByteForByte) {
     const std::string name = std::string("caf\xE9\x00x\xF0\x9F", 8);

@@ -170,7 +170,7 @@ void sendInPieces(const Bytes& content, DataPacketSink& sink) {
 // What a save gives when `call` is the first to fail: "ok" for a call that may fail without harm,
 // "Cannot create file" until the temporary file exists (made and locked), "Stream write error"
 // after. On a disk that stays broken the harmless calls are followed by failing ones, which decide.
-std::string outcomeWhenFailing(const std::string& call, bool persistent, const std::string& path) {
+std::string outcomeWhenFailing(const std::string& call, bool persistent, bool exchanges, const std::string& path) {
     const std::string cannotCreate = "EFCreateError: Cannot create file " + path;
     const std::string writeError = "EWriteError: Stream write error";
     // Making an unnamed file (a named one is made instead), the tidying of stale temporary files,
@@ -180,7 +180,7 @@ std::string outcomeWhenFailing(const std::string& call, bool persistent, const s
     if (call == "syncDirectory" || call == "remove") return "ok";
     // The look at what the swap of names gave back: where the names cannot be swapped back either,
     // the new file stays in place.
-    if (call == "entryStatus" && persistent) return "ok";
+    if (call == "entryStatus" && persistent && exchanges) return "ok";
     if (call == "createUnnamed" || call == "listDirectory") return persistent ? cannotCreate : "ok";
     if (call == "setOwner") return persistent ? writeError : "ok";
     if (call == "readSymlink" || call == "status" || call == "open" || call == "file status" || call == "tryLock" ||
@@ -219,13 +219,22 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
     fileSystem.unnamedFilesSupported = c.unnamedFilesSupported;
     fileSystem.exchangeSupported = c.exchangeSupported;
     std::set<std::string> failedCalls;
+#ifdef _WIN32
+    const bool unnamedFiles = false;  // Windows has no unnamed files and swaps no names
+    const bool exchanges = false;
+#else
+    const bool unnamedFiles = c.unnamedFilesSupported;
+    const bool exchanges = c.exchangeSupported;
+#endif
 
     for (int failAt = 1;; ++failAt) {
         ASSERT_LT(failAt, 200) << "the save never got through";
         std::filesystem::remove(path);
         if (c.fileExists) {
             writeFile(path, oldContent);
+#ifndef _WIN32
             ::chmod(path.c_str(), 0640);
+#endif
         }
         fileSystem.reset(failAt);
         std::optional<std::error_code> flushError;
@@ -241,16 +250,19 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
         SCOPED_TRACE("call " + std::to_string(failAt) + ", " + call + ": " + outcome);
         failedCalls.insert(call);
 
-        EXPECT_EQ(outcome, outcomeWhenFailing(call, c.persistent, path));
+        EXPECT_EQ(outcome, outcomeWhenFailing(call, c.persistent, exchanges, path));
         if (outcome == "ok") {
             EXPECT_EQ(readFile(path), newContent);
             EXPECT_EQ(flushError.has_value() && *flushError,
-                      call == "syncDirectory" || (c.persistent && (call == "remove" || call == "entryStatus")));
+                      call == "syncDirectory" ||
+                          (c.persistent && (call == "remove" || (exchanges && call == "entryStatus"))));
         } else {
             if (c.fileExists) {
                 EXPECT_EQ(readFile(path), oldContent);
                 EXPECT_EQ(readCatalogueFile(path, files::FileSystem::standard()).size(), oldContent.size());
+#ifndef _WIN32
                 EXPECT_EQ(testing::permissionsOf(path), 0640u);
+#endif
             }
         }
         // A disk that stays broken can keep a named temporary file from being removed, as can a
@@ -265,11 +277,11 @@ TEST_P(SaveFailureTest, EveryFailingCallLeavesTheOldFileWholeAndNoTemporaryFile)
 
     // The loop reached every step of a save.
     std::vector<const char*> steps = {"readSymlink", "tryLock", "write", "sync", "setPermissions", "syncDirectory"};
-    steps.push_back(c.unnamedFilesSupported ? "link" : "createExclusive");
+    steps.push_back(unnamedFiles ? "link" : "createExclusive");
     if (c.fileExists) {
         steps.insert(steps.end(), {"open", "status", "setOwner", "mayRemove", "readAttributes", "writeAttributes",
                                    "exchange", "entryStatus"});
-        steps.push_back(c.exchangeSupported ? "remove" : "rename");
+        steps.push_back(exchanges ? "remove" : "rename");
     } else {
         steps.push_back("rename");
     }
@@ -312,6 +324,7 @@ TEST(LoadFailureTest, EveryFailingCallEndsInAFileError) {
 // Another instance's save may rename its new file over the name after this one opened the old file but
 // before it took the lock. The lock on the old file protects nothing then: the file is opened again.
 TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds) {
+    if (testing::renamesOnlyOverClosedFiles()) GTEST_SKIP() << "no program can rename over an open file here";
     TemporaryDirectory directory;
     const std::string path = directory / "Immagini.cds";
     const std::string otherInstancesSave = directory / "other";
@@ -321,7 +334,9 @@ TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds) {
     FaultyFileSystem fileSystem;
     const auto renameOtherSaveOverTheName = [&] {
         writeFile(otherInstancesSave, otherContent);
+#ifndef _WIN32
         ::chmod(otherInstancesSave.c_str(), 0604);
+#endif
         std::filesystem::rename(otherInstancesSave, path);
     };
 
@@ -334,18 +349,23 @@ TEST(ReplacedWhileOpeningTest, TheLockIsTakenOnTheFileThatTheNameHolds) {
     lock.release();
 
     writeFile(path, content);
+#ifndef _WIN32
     ::chmod(path.c_str(), 0600);
+#endif
     fileSystem.beforeLock = renameOtherSaveOverTheName;
     writeCatalogueFile(path, fileSystem, [&](DataPacketSink& sink) { sink.write(newContent); });
     EXPECT_EQ(readFile(path), newContent);
+#ifndef _WIN32
     // The permissions are those of the file that was replaced, the other instance's.
     EXPECT_EQ(testing::permissionsOf(path), 0604u);
+#endif
 }
 
 // A program that ignores the lock renames its file over the name while a save writes: the save finds
 // it when it puts its file in place (the swap of names is undone; where names cannot be swapped, the
 // look just before the rename sees it), leaves it at the name, and saves the records beside it.
 TEST(ReplacedWhileSavingTest, TheOtherFileStaysAndTheRecordsGoBesideIt) {
+    if (testing::renamesOnlyOverClosedFiles()) GTEST_SKIP() << "no program can rename over an open file here";
     for (const bool exchangeSupported : {true, false}) {
         SCOPED_TRACE(exchangeSupported ? "names swapped" : "names looked at");
         TemporaryDirectory directory;

@@ -2,14 +2,19 @@
 
 // Helpers for the tests of file access: a scratch directory, whole-file reads and writes, the outcome
 // of an action that may fail, and running a piece of code as the unprivileged user "nobody" (the
-// tests run as root on CI).
+// tests run as root on CI; POSIX only).
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include "base/Exception.h"
+#include "base/Utf8Path.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,16 +36,20 @@ using Bytes = std::vector<std::uint8_t>;
 class TemporaryDirectory {
 public:
     TemporaryDirectory() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "vimbrola-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
+        std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::path(::testing::TempDir()) / ("vimbrola-" + std::to_string(random() % 1000000000));
+            if (std::filesystem::create_directory(candidate)) path_ = base::utf8Of(candidate);
+        }
+        if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
     }
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     ~TemporaryDirectory() {
         std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::permissions(base::pathFromUtf8(path_), std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(base::pathFromUtf8(path_), ignored);
     }
 
     const std::string& path() const { return path_; }
@@ -48,8 +58,8 @@ public:
     // The names in the directory, sorted.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(base::pathFromUtf8(path_)))
+            names.push_back(base::utf8Of(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -59,7 +69,7 @@ private:
 };
 
 inline Bytes readFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    std::ifstream stream(base::pathFromUtf8(path), std::ios::binary | std::ios::ate);
     if (!stream) return {};
     Bytes bytes(static_cast<std::size_t>(stream.tellg()));
     stream.seekg(0);
@@ -68,16 +78,28 @@ inline Bytes readFile(const std::string& path) {
 }
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    std::ofstream stream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!stream) throw std::runtime_error("cannot write " + path);
 }
 
+// Wine, like Windows before 10, cannot rename a file over one that is open, even by the renaming
+// process: a save then lets go of its lock on the old file for the moment of the rename.
+inline bool renamesOnlyOverClosedFiles() {
+#ifdef _WIN32
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+#ifndef _WIN32
 inline unsigned permissionsOf(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return ~0u;
     return static_cast<unsigned>(info.st_mode) & 0777u;
 }
+#endif
 
 // `size` bytes of a pattern that depends on `seed`, so two contents never look alike.
 inline Bytes patternBytes(std::size_t size, std::uint8_t seed) {
@@ -107,6 +129,7 @@ inline std::string outcomeWithReasonOf(const std::function<void()>& action) {
     }
 }
 
+#ifndef _WIN32  // POSIX only: owners, groups and other users
 struct Ownership {
     uid_t owner;
     gid_t group;
@@ -199,5 +222,6 @@ inline std::string runAs(uid_t user, gid_t group, const std::vector<gid_t>& grou
 
 // As runAs, as the user and group "nobody" (65534), without supplementary groups.
 inline std::string runAsNobody(const std::function<std::string()>& body) { return runAs(kNobody, kNogroup, {}, body); }
+#endif
 
 }  // namespace files::testing

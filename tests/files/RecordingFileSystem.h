@@ -156,8 +156,12 @@ private:
             const std::lock_guard guard(mutex_);
             if (renamesFail_) return std::make_error_code(std::errc::io_error);
         }
-        std::ifstream stream(from, std::ios::binary);
-        Bytes content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        Bytes content;
+        {
+            // Closed before the move: Windows renames no file that is open without sharing its deletion.
+            std::ifstream stream(from, std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        }
         const std::error_code error = move();
         if (!error) {
             const std::lock_guard guard(mutex_);

@@ -1,7 +1,9 @@
 // Replacing a file so that it never tears, and FileSizeOnDisk.
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -19,10 +21,7 @@ namespace {
 
 using testing::Bytes;
 using testing::outcomeWithReasonOf;
-using testing::Ownership;
-using testing::ownershipOf;
 using testing::patternBytes;
-using testing::permissionsOf;
 using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
@@ -45,6 +44,11 @@ std::string save(const std::string& path, const Bytes& content, const ReplaceOpt
         });
     });
 }
+
+#ifndef _WIN32  // POSIX only: permission bits, owners and groups, other users, symbolic links, FIFOs
+using testing::Ownership;
+using testing::ownershipOf;
+using testing::permissionsOf;
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
@@ -85,17 +89,21 @@ TEST(ReplaceFile, ASymbolicLinkKeepsLeadingToTheNewContent) {
     EXPECT_EQ(readFile(directory / "made.bmp"), content);
 }
 
+#endif
+
 TEST(ReplaceFile, WhatCannotBeReplacedIsLeftAsItWasAndTheSystemsReasonGiven) {
     TemporaryDirectory directory;
     const Bytes old = patternBytes(100, 1);
     const std::string readOnly = directory / "read-only.bmp";
     writeFile(readOnly, old);
-    ::chmod(readOnly.c_str(), 0444);
+    std::filesystem::permissions(readOnly, std::filesystem::perms(0444));  // the read-only attribute on Windows
     const std::string folder = directory / "folder.bmp";
     std::filesystem::create_directory(folder);
+    ReplaceOptions replaceOnly;
+#ifndef _WIN32
     const std::string fifo = directory / "pipe.bmp";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ReplaceOptions replaceOnly;
+#endif
 
     const struct {
         std::string path;
@@ -103,20 +111,32 @@ TEST(ReplaceFile, WhatCannotBeReplacedIsLeftAsItWasAndTheSystemsReasonGiven) {
         const char* reason;
     } cases[] = {
         {readOnly, inPlaceOptions(), "the file is read-only"},
+#ifdef _WIN32
+        {folder, inPlaceOptions(), "Permission denied"},
+#else
         {folder, inPlaceOptions(), "Is a directory"},
+#endif
         {folder, replaceOnly, "not a regular file"},
         {directory / "missing/x.bmp", inPlaceOptions(), "No such file or directory"},
+#ifndef _WIN32
         // Nobody reads the FIFO: the open fails at once instead of waiting.
         {fifo, inPlaceOptions(), "No such device or address"},
         {fifo, replaceOnly, "not a regular file"},
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(save(c.path, patternBytes(10, 2), c.options),
                   "EFCreateError: Cannot create file " + c.path + " (" + c.reason + ")");
     }
     EXPECT_EQ(readFile(readOnly), old);
+#ifndef _WIN32
     EXPECT_EQ(directory.entries(), (std::vector<std::string>{"folder.bmp", "pipe.bmp", "read-only.bmp"}));
+#else
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"folder.bmp", "read-only.bmp"}));
+#endif
 }
+
+#ifndef _WIN32
 
 // Permissions are the system's to check, for another user than root: the test becomes "nobody".
 TEST(ReplaceFile, AUsersWritePermissionDecidesAndReadPermissionIsNotNeeded) {
@@ -180,6 +200,8 @@ TEST(ReplaceFile, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
 }
 
 // A failure in the middle of the writing: the old file stays whole and nothing is left beside it.
+#endif
+
 TEST(ReplaceFile, AFailureHalfWayLeavesTheOldFileWhole) {
     TemporaryDirectory directory;
     const std::string path = directory / "picture.bmp";
@@ -207,6 +229,7 @@ TEST(ReplaceFile, AFailureHalfWayLeavesTheOldFileWhole) {
     EXPECT_EQ(directory.entries(), std::vector<std::string>{"picture.bmp"});
 }
 
+#ifndef _WIN32  // POSIX only: FIFOs
 // A FIFO or a device is written in place; a FIFO that nobody reads fails at once instead of waiting.
 TEST(ReplaceFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     TemporaryDirectory directory;
@@ -248,20 +271,28 @@ TEST(ReplaceFile, ATargetThatIsNoRegularFileIsWrittenInPlace) {
     EXPECT_EQ(outcome, "EWriteError: Stream write error (Broken pipe)");
 }
 
+#endif
+
 TEST(FileSizeOnDisk, EveryKindOfEntryCounts) {
     TemporaryDirectory directory;
     writeFile(directory / ".hidden.bmp", patternBytes(123, 1));
     std::filesystem::create_directory(directory / "folder");
+#ifdef _WIN32
+    // A folder's entry has no length here; hidden is an attribute.
+    ASSERT_TRUE(::SetFileAttributesW(base::pathFromUtf8(directory / ".hidden.bmp").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(fileSizeOnDisk(directory / "folder"), 0);
+#else
     std::filesystem::create_symlink(".hidden.bmp", directory / "link.bmp");
     std::filesystem::create_symlink("nowhere-to-be-found", directory / "dangling.bmp");
     struct stat folder {};
     ASSERT_EQ(::stat((directory / "folder").c_str(), &folder), 0);
-
-    EXPECT_EQ(fileSizeOnDisk(directory / ".hidden.bmp"), 123);
     EXPECT_EQ(fileSizeOnDisk(directory / "folder"), static_cast<std::int32_t>(folder.st_size));
     EXPECT_EQ(fileSizeOnDisk(directory / "link.bmp"), 123);
     EXPECT_EQ(fileSizeOnDisk(directory / "dangling.bmp"),
               static_cast<std::int32_t>(std::string("nowhere-to-be-found").size()));
+#endif
+
+    EXPECT_EQ(fileSizeOnDisk(directory / ".hidden.bmp"), 123);
     EXPECT_EQ(fileSizeOnDisk(directory / "missing.bmp"), -1);
     EXPECT_EQ(fileSizeOnDisk(""), -1);
 

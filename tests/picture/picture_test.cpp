@@ -6,11 +6,14 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "TestSupport.h"
 #include "base/Exception.h"
@@ -149,7 +152,9 @@ TEST(PictureKinds, MetafilesAreCheckedBySignature) {
 class PictureFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("picture_test_" + std::to_string(::getpid()));
+        folder_ = fs::temp_directory_path() /
+                  ("picture_test_" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + "_" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -281,10 +286,12 @@ TEST_F(PictureFiles, AFileThatChangesWhileReadIsRefused) {
     }
 }
 
+#ifndef _WIN32  // POSIX only: FIFOs
 TEST_F(PictureFiles, OnlyRegularFilesAreRead) {
     const std::string fifo = path("pipe.bmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { picture::loadPictureFile(fifo); }), "EFOpenError: Cannot open file " + fifo);
 }
+#endif
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Runs the built vimbrola-cds on catalogues and pictures in a fresh directory and checks its output,
 // its exit status and the files it leaves.
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -8,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +33,9 @@
 
 #include "CatalogueTable.h"
 #include "Commands.h"
+#include "FileTesting.h"
 #include "RecordingFileSystem.h"
+#include "base/Utf8Path.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TClientDataSet.h"
@@ -35,12 +43,17 @@
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+// A path as the tool prints it: UTF-8, with the system's own separators.
+std::string shown(fs::path path) { return base::utf8Of(path.make_preferred()); }
 
 Bytes readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,7 +65,7 @@ void writeBytes(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-fs::path dataFile(const std::string& name) { return fs::path(VIMBROLA_TEST_DATA) / name; }
+fs::path dataFile(const std::string& name) { return (fs::path(VIMBROLA_TEST_DATA) / name).make_preferred(); }
 
 // What the window would store for a picture file.
 Bytes writerOutput(const Bytes& file) { return picture::writeBitmap(picture::decodeBitmap(file)); }
@@ -95,7 +108,7 @@ void writeCatalogue(const fs::path& file, const std::vector<Row>& rows) {
         table.ClientDataSet1.post();
     }
     writeBytes(file, {});
-    table.save(file.string());
+    table.save(base::utf8Of(file));
 }
 
 struct Result {
@@ -107,20 +120,37 @@ struct Result {
 
 class CdsTest : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    using Process = HANDLE;
+    using UserId = std::uint32_t;
+#else
+    using Process = pid_t;
+    using UserId = uid_t;
+#endif
+
     void SetUp() override {
+#ifdef _WIN32
+        const fs::path made = fs::temp_directory_path() / ("vimbrola-cds-" + std::to_string(::GetCurrentProcessId()) +
+                                                           "-" + std::to_string(::GetTickCount64()));
+        ASSERT_TRUE(fs::create_directory(made));
+        dir_ = fs::canonical(made).make_preferred();
+#else
         std::string pattern = (fs::temp_directory_path() / "vimbrola-cds-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         // The tool sees the directory through its current directory, which has no symbolic links.
         dir_ = fs::canonical(pattern);
+#endif
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path path(const std::string& name) const { return dir_ / name; }
+    fs::path path(const std::string& name) const { return (dir_ / name).make_preferred(); }
+    // For names outside ASCII, which a plain string would give std::filesystem in the system's encoding.
+    fs::path named(const std::string& utf8) const { return (dir_ / base::pathFromUtf8(utf8)).make_preferred(); }
 
     // How a run differs from the usual one.
     struct Options {
         std::string standardOutput;  // empty: a file that the result reads back
-        uid_t user = 0;              // not 0: the run is that user's, in the group of the same number
+        UserId user = 0;             // not 0: the run is that user's, in the group of the same number (POSIX)
         std::string tag = "";        // tells the output files of runs at the same time apart
 
         static Options tagged(std::string tag) {
@@ -133,7 +163,7 @@ protected:
             options.standardOutput = std::move(standardOutput);
             return options;
         }
-        static Options as(uid_t user) {
+        static Options as(UserId user) {
             Options options;
             options.user = user;
             return options;
@@ -147,8 +177,58 @@ protected:
     }
 
     // Starts vimbrola-cds, without waiting for it.
-    pid_t start(const std::vector<std::string>& arguments, const Options& options) const {
+    Process start(const std::vector<std::string>& arguments, const Options& options) const {
         const std::string program = VIMBROLA_CDS;
+        const std::string outPath =
+            options.standardOutput.empty() ? (dir_ / (".stdout" + options.tag)).string() : options.standardOutput;
+        const std::string errPath = (dir_ / (".stderr" + options.tag)).string();
+#ifdef _WIN32
+        // The command line as the C runtime splits it again: each argument quoted, its backslashes
+        // before a quote doubled.
+        const auto quoted = [](const std::string& argument) {
+            std::string result = "\"";
+            std::size_t backslashes = 0;
+            for (const char c : argument) {
+                if (c == '\\') {
+                    ++backslashes;
+                    continue;
+                }
+                result.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+                backslashes = 0;
+                result += c;
+            }
+            result.append(2 * backslashes, '\\');
+            return result + "\"";
+        };
+        std::string commandLine = quoted(program);
+        for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
+        std::wstring wideCommandLine = base::pathFromUtf8(commandLine).wstring();
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        const auto create = [&](const std::string& name) {
+            return ::CreateFileW(base::pathFromUtf8(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        const HANDLE out = create(outPath);
+        const HANDLE err = create(errPath);
+        const HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                        OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION process{};
+        const bool started = ::CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                              dir_.wstring().c_str(), &startup, &process);
+        for (const HANDLE handle : {in, out, err}) ::CloseHandle(handle);
+        if (!started) {
+            ADD_FAILURE() << "cannot run " << program;
+            return nullptr;
+        }
+        ::CloseHandle(process.hThread);
+        return process.hProcess;
+#else
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -161,9 +241,6 @@ protected:
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const std::string outPath =
-            options.standardOutput.empty() ? (dir_ / (".stdout" + options.tag)).string() : options.standardOutput;
-        const std::string errPath = (dir_ / (".stderr" + options.tag)).string();
 
         const pid_t child = fork();
         if (child == 0) {
@@ -178,12 +255,26 @@ protected:
         }
         if (child < 0) ADD_FAILURE() << "cannot run " << program;
         return child;
+#endif
     }
 
-    Result finish(pid_t child, const Options& options) const {
+    Result finish(Process child, const Options& options) const {
         const std::string outPath = (dir_ / (".stdout" + options.tag)).string();
         const std::string errPath = (dir_ / (".stderr" + options.tag)).string();
         Result result;
+#ifdef _WIN32
+        DWORD status = 0;
+        PROCESS_MEMORY_COUNTERS memory{};
+        if (child == nullptr || ::WaitForSingleObject(child, INFINITE) != WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(child, &status)) {
+            ADD_FAILURE() << "cannot wait for vimbrola-cds";
+            return result;
+        }
+        if (::K32GetProcessMemoryInfo(child, &memory, sizeof memory))
+            result.peakKiB = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+        ::CloseHandle(child);
+        result.status = static_cast<int>(status);
+#else
         int status = 0;
         struct rusage usage {};
         if (child < 0 || wait4(child, &status, 0, &usage) != child) {
@@ -192,6 +283,7 @@ protected:
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.peakKiB = usage.ru_maxrss;
+#endif
         const Bytes out = options.standardOutput.empty() ? readBytes(outPath) : Bytes{};
         const Bytes err = readBytes(errPath);
         result.out.assign(out.begin(), out.end());
@@ -323,7 +415,7 @@ TEST_F(CdsTest, AddThenExportGivesBackThePictures) {
     const std::vector<fs::path> originals = {path("pictures/Photo.BMP"), dataFile("pal8rle.bmp"),
                                              dataFile("pal8os2.bmp")};
 
-    Result result = run({"add", "catalogue.cds", "./pictures/Photo.BMP", originals[1], originals[2]});
+    Result result = run({"add", "catalogue.cds", "./pictures/Photo.BMP", shown(originals[1]), shown(originals[2])});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Added record 2: " + originals[0].string() + "\nAdded record 3: " + originals[1].string() +
                               "\nAdded record 4: " + originals[2].string() + "\n");
@@ -341,7 +433,8 @@ TEST_F(CdsTest, AddThenExportGivesBackThePictures) {
 
     result = run({"export", "catalogue.cds", "out"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Record 1 has no picture: skipped\nout/0002.bmp\nout/0003.bmp\nout/0004.bmp\n");
+    EXPECT_EQ(result.out, "Record 1 has no picture: skipped\n" + shown("out/0002.bmp") + "\n" + shown("out/0003.bmp") +
+                              "\n" + shown("out/0004.bmp") + "\n");
     EXPECT_FALSE(fs::exists(path("out/0001.bmp")));
     for (std::size_t index = 0; index < originals.size(); ++index) {
         SCOPED_TRACE(originals[index]);
@@ -354,7 +447,7 @@ TEST_F(CdsTest, AddThenExportGivesBackThePictures) {
 
 TEST_F(CdsTest, AddToAnEmptyCatalogue) {
     writeBytes(path("new.cds"), {});
-    Result result = run({"add", "new.cds", dataFile("pal8rle.bmp")});
+    Result result = run({"add", "new.cds", shown(dataFile("pal8rle.bmp"))});
     ASSERT_EQ(result.status, 0) << result.err;
     result = run({"list", "new.cds"});
     EXPECT_EQ(result.out, "1\t" + dataFile("pal8rle.bmp").string() + "\t8,788 Bytes\t8788\t127x64x8\n");
@@ -412,7 +505,7 @@ TEST_F(CdsTest, AddKeepsColumnsThatNoFieldShows) {
     packet.insert(packet.end(), record.begin(), record.end());
     writeBytes(path("wide.cds"), packet);
 
-    const Result result = run({"add", "wide.cds", dataFile("rgb24.bmp")});
+    const Result result = run({"add", "wide.cds", shown(dataFile("rgb24.bmp"))});
     EXPECT_EQ(result.status, 0) << result.err;
     const Bytes after = readBytes(path("wide.cds"));
     ASSERT_GT(after.size(), recordsStart + record.size());
@@ -426,7 +519,8 @@ TEST_F(CdsTest, ExportSkipsRecordsWithoutPictureAndGoesOnPastFaultyOnes) {
     writeCatalogue(path("mixed.cds"), mixedRows());
     const Result result = run({"export", "mixed.cds", "pictures/out"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "pictures/out/0001.bmp\nRecord 2 has no picture: skipped\npictures/out/0004.bmp\n");
+    EXPECT_EQ(result.out, shown("pictures/out/0001.bmp") + "\nRecord 2 has no picture: skipped\n" +
+                              shown("pictures/out/0004.bmp") + "\n");
     EXPECT_EQ(result.err, "Record 3: Bitmap image is not valid.\n");
     EXPECT_EQ(readBytes(path("pictures/out/0001.bmp")), writerOutput(readBytes(dataFile("rgb24.bmp"))));
     // Exported as the picture view shows it: without the graphic header.
@@ -454,6 +548,35 @@ TEST_F(CdsTest, ExportOntoAFullDiskFailsEachPictureAndLeavesNothingHalfWritten) 
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST_F(CdsTest, NamesOutsideAsciiWorkInEveryCommand) {
+    const std::string catalogueName = "Catalogo \xC3\xBC.cds";                // ü
+    const std::string first = "Foto \xC3\xA8/Citt\xC3\xA0 \xE2\x82\xAC.bmp";  // è, à, €
+    const std::string second =
+        "Foto \xC3\xA8/\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xF0\x9F\x8C\x85.bmp";  // Greek, an emoji
+    fs::create_directory(named("Foto \xC3\xA8"));
+    fs::copy_file(dataFile("rgb24.bmp"), named(first));
+    fs::copy_file(dataFile("pal8rle.bmp"), named(second));
+    writeBytes(named(catalogueName), {});
+
+    Result result = run({"add", catalogueName, first, second});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Added record 1: " + shown(named(first)) + "\nAdded record 2: " + shown(named(second)) + "\n");
+
+    result = run({"list", "--json", catalogueName});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) names.push_back(nlohmann::json::parse(line)["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{shown(named(first)), shown(named(second))}));
+
+    EXPECT_EQ(run({"verify", catalogueName}).out, "2 records, no fault found\n");
+    result = run({"export", catalogueName, "Uscita \xC3\xB1"});  // ñ
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readBytes(named("Uscita \xC3\xB1/0001.bmp")), writerOutput(readBytes(dataFile("rgb24.bmp"))));
+    EXPECT_EQ(readBytes(named("Uscita \xC3\xB1/0002.bmp")), readBytes(dataFile("pal8rle.bmp")));
+}
+
 const std::string kOpenElsewhere = ": the catalogue is open in another program.\n";
 
 TEST_F(CdsTest, AddIsRefusedWhileAnotherProgramHoldsTheCatalogueAndReadersGoOn) {
@@ -463,7 +586,7 @@ TEST_F(CdsTest, AddIsRefusedWhileAnotherProgramHoldsTheCatalogueAndReadersGoOn) 
         // As the window holds it from its load until it closes.
         const catalogue::CatalogueLock window =
             catalogue::lockCatalogue(path("catalogue.cds").string(), files::FileSystem::standard());
-        const Result refused = run({"add", "catalogue.cds", dataFile("rgb24.bmp")});
+        const Result refused = run({"add", "catalogue.cds", shown(dataFile("rgb24.bmp"))});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, "Cannot open file catalogue.cds" + kOpenElsewhere);
@@ -473,7 +596,7 @@ TEST_F(CdsTest, AddIsRefusedWhileAnotherProgramHoldsTheCatalogueAndReadersGoOn) 
             EXPECT_EQ(run({reader, "catalogue.cds"}).status, 0);
         }
     }
-    const Result added = run({"add", "catalogue.cds", dataFile("rgb24.bmp")});
+    const Result added = run({"add", "catalogue.cds", shown(dataFile("rgb24.bmp"))});
     EXPECT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(added.out, "Added record 2: " + dataFile("rgb24.bmp").string() + "\n");
 }
@@ -485,8 +608,8 @@ TEST_F(CdsTest, TwoAddsAtOnceKeepBothRecordsOrRefuseOneCleanly) {
     int refusals = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        const pid_t first = start({"add", "catalogue.cds", "a.bmp"}, Options::tagged("a"));
-        const pid_t second = start({"add", "catalogue.cds", "b.bmp"}, Options::tagged("b"));
+        const Process first = start({"add", "catalogue.cds", "a.bmp"}, Options::tagged("a"));
+        const Process second = start({"add", "catalogue.cds", "b.bmp"}, Options::tagged("b"));
         const std::pair<Result, std::string> results[] = {{finish(first, Options::tagged("a")), "a.bmp"},
                                                           {finish(second, Options::tagged("b")), "b.bmp"}};
         for (const auto& [result, picture] : results) {
@@ -499,7 +622,12 @@ TEST_F(CdsTest, TwoAddsAtOnceKeepBothRecordsOrRefuseOneCleanly) {
                 ++refusals;
                 EXPECT_EQ(result.status, 1);
                 EXPECT_EQ(result.out, "");
-                EXPECT_EQ(result.err, "Cannot open file catalogue.cds" + kOpenElsewhere);
+                // Where a save lets go of its lock for the moment of its rename, a writer that takes it
+                // then makes the save refuse at its end instead of at its start.
+                if (result.err.starts_with("Stream write error") && files::testing::renamesOnlyOverClosedFiles())
+                    EXPECT_EQ(result.err, "Stream write error" + kOpenElsewhere);
+                else
+                    EXPECT_EQ(result.err, "Cannot open file catalogue.cds" + kOpenElsewhere);
             }
         }
         // Every record reported as added is in the file, each once.
@@ -510,9 +638,11 @@ TEST_F(CdsTest, TwoAddsAtOnceKeepBothRecordsOrRefuseOneCleanly) {
     EXPECT_EQ(records + refusals, 24);
 }
 
+#ifndef _WIN32  // POSIX only: /dev/full, other users
 TEST_F(CdsTest, AddThatCannotReportSaysTheRecordsAreInTheFile) {
     writeBytes(path("catalogue.cds"), {});
-    const Result result = run({"add", "catalogue.cds", dataFile("pal8rle.bmp")}, Options::writingTo("/dev/full"));
+    const Result result =
+        run({"add", "catalogue.cds", shown(dataFile("pal8rle.bmp"))}, Options::writingTo("/dev/full"));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err,
               "Stream write error on standard output: No space left on device; the records were added all the same "
@@ -667,6 +797,8 @@ TEST_F(CdsTest, AddIntoAFolderThatCannotBeListedSucceedsWithAWarning) {
               "to disk (Permission denied); a crash in the next moments could bring back the old catalogue.\n");
     EXPECT_EQ(run({"list", "shared/catalogue.cds"}).out.rfind("1\t" + path("picture.bmp").string(), 0), 0u);
 }
+
+#endif
 
 // The initial packet with one record whose Name holds `name` as it is (no picture, no size).
 Bytes packetWithRawName(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "files/ByteSink.h"
@@ -21,9 +22,18 @@ inline constexpr std::size_t kMaximumNameLength = 255;
 // `name` cut to at most `limit` bytes, not inside a UTF-8 character.
 std::string nameWithin(const std::string& name, std::size_t limit);
 
+// What separates a path's parts: on Windows the backslash (preferred) and the slash.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "\\/";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
 std::string joinPath(const std::string& directory, const std::string& name);
+// From the root: "/..." and, on Windows, "\\server\..." and "C:\...".
+bool isAbsolutePath(const std::string& path);
 
 // Whether the directory entry `name` has the form of a temporary file made for a target named
 // `targetBaseName` (the target's name is cut where the whole would pass kMaximumNameLength).

@@ -112,8 +112,9 @@ int runProgram(TForm1::Seams seams) {
         controls::TApplication::showFatalException(error);
         return 1;
     }
-    // SIGTERM (logout, shutdown), SIGINT and SIGHUP end the program as the window's close box does:
-    // the running save and the one queued behind it finish first. A second signal meanwhile ends it
+    // SIGTERM (logout, shutdown), SIGINT and SIGHUP end the program as the window's close box does,
+    // without its question, which no one may be there to answer: the running save and the one queued
+    // behind it finish first. A second signal meanwhile ends it
     // at once. Made after the window and gone before it, so no request reaches a window that is gone.
     int endingSignal = 0;
     const base::TerminationSignals endRequests(
@@ -122,7 +123,7 @@ int runProgram(TForm1::Seams seams) {
                 window.get(),
                 [&window, &endingSignal, signal] {
                     endingSignal = signal;
-                    window->close();
+                    window->closeWithoutAsking();
                     // Also ends the event loop of a modal box or dialog that is open at the time.
                     QCoreApplication::exit();
                 },

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
 
@@ -285,6 +286,27 @@ void TForm1::takeSaverNews() {
         controls::TApplication::showException(withSystemReason(failure));
 }
 
+bool TForm1::settleEditBeforeClose() {
+    if (!askBeforeClosing_) return true;
+    const catalogue::DataSetState state = ClientDataSet1.state();
+    const bool editing = state == catalogue::DataSetState::Edit || state == catalogue::DataSetState::Insert;
+    if (!editing || !(ClientDataSet1.modified() || (DBImage1 != nullptr && DBImage1->pendingChange()))) return true;
+    // The same form as the navigator's delete confirmation.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"),
+                    QStringLiteral("Post the changes to the record before closing?"), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* post = box.addButton(QStringLiteral("S\u00ec"), QMessageBox::ActionRole);
+    QPushButton* discard = box.addButton(QStringLiteral("No"), QMessageBox::ActionRole);
+    QPushButton* stay = box.addButton(QStringLiteral("Annulla"), QMessageBox::ActionRole);
+    box.setDefaultButton(post);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() == post) return controls::TApplication::reportErrors([this] { ClientDataSet1.post(); });
+    if (box.clickedButton() == discard)
+        return controls::TApplication::reportErrors([this] { ClientDataSet1.cancel(); });
+    return false;
+}
+
 void TForm1::finishSaves() {
     if (saving()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -295,8 +317,17 @@ void TForm1::finishSaves() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!settleEditBeforeClose()) {
+        event->ignore();
+        return;
+    }
     finishSaves();
     QWidget::closeEvent(event);
+}
+
+void TForm1::closeWithoutAsking() {
+    askBeforeClosing_ = false;
+    close();
 }
 
 void TForm1::Button1Click(QObject*) {

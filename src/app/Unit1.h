@@ -78,12 +78,17 @@ public:
     void DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int DataCol,
                                controls::TColumn& Column, controls::TGridDrawState State);
 
+    // Closes the window as its close box does, but asks nothing: a record being edited is dropped.
+    // For the ends that no one is there to answer (SIGTERM at logout, SIGINT, SIGHUP).
+    void closeWithoutAsking();
+
     // True while a save of the catalogue runs in the background or waits to run.
     bool saving() const;
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Waits for a running save, so that nothing posted is lost, and shows how it ended.
+    // Asks what to do with a modified record being edited (post, discard, or stay open), then waits
+    // for a running save, so that nothing posted is lost, and shows how it ended.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -103,12 +108,16 @@ private:
     Q_INVOKABLE void takeSaverNews();
     // Returns once the running save and the one queued behind it have ended; their failures are shown.
     void finishSaves();
+    // Before the window closes: a record being edited with changes is posted, discarded or kept
+    // open as the user answers. Returns whether the window may close; a failed post keeps it open.
+    bool settleEditBeforeClose();
 
     Seams seams_;
     // Made by FormCreate with the catalogue's lock, which it holds until the window goes: no other
     // program changes the catalogue meanwhile. Destroying it waits for its thread, so that no signal
     // of it is sent to a window being destroyed.
     std::unique_ptr<catalogue::CatalogueSaver> saver_;
+    bool askBeforeClosing_ = true;
 };
 
 // The window, from the moment the object exists until it is destroyed or fails to be made.

@@ -64,9 +64,6 @@ private:
 
 // ---- navigator
 
-const char* const kButtonNames[TDBNavigator::buttonCount] = {"First",  "Prior", "Next", "Last",   "Insert",
-                                                             "Delete", "Edit",  "Post", "Cancel", "Refresh"};
-
 class NavigatorButtonAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     NavigatorButtonAccessible(TDBNavigator* navigator, TDBNavigator::NavigateButton button)
@@ -81,7 +78,7 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? QString::fromLatin1(kButtonNames[button_]) : QString();
+        return t == QAccessible::Name ? TDBNavigator::buttonName(button_) : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {

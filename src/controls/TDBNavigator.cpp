@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QToolTip>
 
 #include "AccessibleControls.h"
 #include "NavigatorGlyphs.h"
@@ -57,6 +58,12 @@ QRect TDBNavigator::buttonRect(NavigateButton button) const {
     const auto index = static_cast<std::size_t>(button);
     const int left = std::accumulate(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(index), 0);
     return QRect(left, 0, widths.at(index), height());
+}
+
+QString TDBNavigator::buttonName(NavigateButton button) {
+    static constexpr const char* kNames[buttonCount] = {"First",  "Prior", "Next", "Last",   "Insert",
+                                                        "Delete", "Edit",  "Post", "Cancel", "Refresh"};
+    return QString::fromLatin1(kNames[static_cast<std::size_t>(button)]);
 }
 
 bool TDBNavigator::isButtonEnabled(NavigateButton button) const {
@@ -189,6 +196,18 @@ bool TDBNavigator::event(QEvent* event) {
     // The application cancels a press before it shows an error box.
     if (event->type() == TApplication::cancelModeEvent()) {
         endPress();
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int button = buttonAt(help->pos());
+        if (button < 0) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        const auto named = static_cast<NavigateButton>(button);
+        QToolTip::showText(help->globalPos(), buttonName(named), this, buttonRect(named));
         return true;
     }
     return QWidget::event(event);

@@ -3,7 +3,7 @@
 // to "Carica da disco" before any click, Insert, Enter on the button, the path typed into the file
 // dialog, Enter, Post. Then vimbrola-cds, from outside, finds the record: its path, its size and
 // its pixels. Every step waits for what it can see: a window, the input focus, an answered ping,
-// the file's size.
+// the file's size. Closing the window in the middle of such an insert asks first.
 
 #include <QDir>
 #include <QFile>
@@ -65,6 +65,88 @@ QString runCds(const QStringList& arguments, int& exitCode) {
     return QString::fromUtf8(cds.readAllStandardOutput());
 }
 
+// The program on the test's server with an empty catalogue, driven by XTest.
+class Session {
+public:
+    explicit Session(const XvfbServer& server) : display_(server.connect()) {
+        if (!vimbrola.copied || display_ == nullptr) return;
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display(), &event, &error, &major, &minor)) return;
+        QFile catalogueFile(vimbrola.cataloguePath);
+        if (!catalogueFile.open(QIODevice::WriteOnly)) return;  // an empty catalogue
+        catalogueFile.close();
+        if (!vimbrola.start(server)) return;
+        main = waitForWindow(display(), vimbrola.process, QStringLiteral("Vimbrola"));
+        // Without a window manager the window takes the input focus itself when it first shows.
+        if (main && !waitForFocus(display(), main->id)) main.reset();
+    }
+
+    Display* display() const { return display_.get(); }
+    QString filePath(const QString& name) const { return vimbrola.directory.filePath(name); }
+    // The window has handled everything sent to it so far (an error box would be open by then).
+    bool settled() const { return answersPing(display(), main->id); }
+
+    // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; it never takes the
+    // focus, so whatever has it keeps it.
+    void clickNavigator(int index) const { clickAt(display(), main->position + QPoint(2 + index * 53 + 26, 27)); }
+
+    // Insert, then Enter on "Carica da disco" (reached from the picture view by Tab twice, the first
+    // time), the path typed into the dialog, Enter. Returns what went wrong, or an empty text.
+    QString insertAndLoad(const QString& picturePath) {
+        if (!onLoadButton_) {
+            pressKey(display(), XK_Tab);
+            pressKey(display(), XK_Tab);
+            onLoadButton_ = true;
+        }
+        clickNavigator(4);  // Insert
+        pressKey(display(), XK_Return);
+        const std::optional<TopLevelWindow> dialog =
+            waitForWindow(display(), vimbrola.process, QStringLiteral("Seleziona l'immagine"));
+        if (!dialog) return QStringLiteral("the open dialog did not appear");
+        // Keys go where the X input focus is; once the dialog has answered a ping it has handled
+        // its showing, its name field focused.
+        if (!waitForFocus(display(), dialog->id)) return QStringLiteral("the open dialog did not take the input focus");
+        if (!answersPing(display(), dialog->id)) return QStringLiteral("the open dialog does not answer");
+        typeText(display(), picturePath);
+        pressKey(display(), XK_Return);
+        if (!QTest::qWaitFor([&] { return !isViewable(display(), dialog->id); }, 30000))
+            return QStringLiteral("the open dialog did not close");
+        // The window answers once the load that followed the dialog is done.
+        if (!settled()) return QStringLiteral("the window does not answer");
+        return {};
+    }
+
+    int windowsNamed(const QString& name) const {
+        if (!settled()) return -1;
+        int named = 0;
+        for (const TopLevelWindow& window : viewableTopLevelWindows(display())) named += window.name == name ? 1 : 0;
+        return named;
+    }
+
+    // The records that vimbrola-cds lists, each split into its fields.
+    QList<QStringList> listedRecords() const {
+        int exitCode = -1;
+        QList<QStringList> records;
+        for (const QString& line : runCds({"list", vimbrola.cataloguePath}, exitCode).split(u'\n', Qt::SkipEmptyParts))
+            records << line.split(u'\t');
+        if (exitCode != 0) records << QStringList{QStringLiteral("list failed")};
+        return records;
+    }
+
+    ProgramCopy vimbrola;
+    std::optional<TopLevelWindow> main;
+
+private:
+    DisplayConnection display_;
+    bool onLoadButton_ = false;
+};
+
+void writeFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
 }  // namespace
 
 class EndToEndPictureTest : public QObject {
@@ -77,85 +159,94 @@ private slots:
     }
 
     void loadPictureThroughTheDialogAndPost() {
-        ProgramCopy vimbrola;
-        QVERIFY(vimbrola.copied);
-        const QTemporaryDir& directory = vimbrola.directory;
-        const QString& cataloguePath = vimbrola.cataloguePath;
-        QVERIFY(QFile(cataloguePath).open(QIODevice::WriteOnly));  // an empty catalogue
-        const QString picturePath = directory.filePath(QStringLiteral("holiday.bmp"));
+        Session session(server_);
+        QVERIFY2(session.main, "no window named Vimbrola appeared");
+        const QString picturePath = session.filePath(QStringLiteral("holiday.bmp"));
         const std::vector<std::uint8_t> bmp =
             makeBmp(64, 48, [](int x, int y) { return static_cast<std::uint32_t>(x * 4 << 16 | y * 5 << 8 | 0x40); });
-        {
-            QFile file(picturePath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<qint64>(bmp.size()));
-        }
+        writeFile(picturePath, bmp);
 
-        const DisplayConnection display = server_.connect();
-        QVERIFY2(display != nullptr, "cannot connect to Xvfb");
-        int event = 0, error = 0, major = 0, minor = 0;
-        QVERIFY2(XTestQueryExtension(display.get(), &event, &error, &major, &minor), "Xvfb has no XTest");
-        QVERIFY(vimbrola.start(server_));
-
-        const std::optional<TopLevelWindow> main =
-            waitForWindow(display.get(), vimbrola.process, QStringLiteral("Vimbrola"));
-        QVERIFY2(main, "no window named Vimbrola appeared");
-        // Without a window manager the window takes the input focus itself when it first shows.
-        QVERIFY2(waitForFocus(display.get(), main->id), "the window did not take the input focus");
-        // From the picture view to "Salva su disco", then "Carica da disco", before any click.
-        pressKey(display.get(), XK_Tab);
-        pressKey(display.get(), XK_Tab);
-        const QPoint origin = main->position;
-        // The navigator's ten buttons share its 531 pixels from x = 2, y = 15 to 40; it never
-        // takes the focus, so the button keeps it and the new record stays.
-        const auto navigatorButton = [&](int index) { return origin + QPoint(2 + index * 53 + 26, 27); };
-        clickAt(display.get(), navigatorButton(4));  // Insert
-        pressKey(display.get(), XK_Return);
-
-        const std::optional<TopLevelWindow> dialog =
-            waitForWindow(display.get(), vimbrola.process, QStringLiteral("Seleziona l'immagine"));
-        QVERIFY2(dialog, "the open dialog did not appear");
-        // Keys go where the X input focus is; once the dialog has answered a ping it has handled
-        // its showing, its name field focused.
-        QVERIFY2(waitForFocus(display.get(), dialog->id), "the open dialog did not take the input focus");
-        QVERIFY2(answersPing(display.get(), dialog->id), "the open dialog does not answer");
-        typeText(display.get(), picturePath);
-        pressKey(display.get(), XK_Return);
-        QVERIFY2(QTest::qWaitFor([&] { return !isViewable(display.get(), dialog->id); }, 30000),
-                 "the open dialog did not close");
-        // The window answers once the load that followed the dialog is done.
-        QVERIFY2(answersPing(display.get(), main->id), "the window does not answer");
-        clickAt(display.get(), navigatorButton(7));  // Post
+        const QString problem = session.insertAndLoad(picturePath);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        session.clickNavigator(7);  // Post
+        const QString& cataloguePath = session.vimbrola.cataloguePath;
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cataloguePath).size() > 0, 30000);
-        // An error box would have opened by the time the window answers.
-        QVERIFY2(answersPing(display.get(), main->id), "the window does not answer");
-        int named = 0;
-        for (const TopLevelWindow& window : viewableTopLevelWindows(display.get()))
-            named += window.name == QLatin1String("Vimbrola") ? 1 : 0;
-        QCOMPARE(named, 1);  // no error box
+        QCOMPARE(session.windowsNamed(QStringLiteral("Vimbrola")), 1);  // no error box
 
         // Closing the window ends the program with 0; the post has already been saved.
-        askToClose(display.get(), main->id);
-        QVERIFY2(vimbrola.process.waitForFinished(20000), "the program did not end after its window was closed");
-        QCOMPARE(vimbrola.process.exitCode(), 0);
+        askToClose(session.display(), session.main->id);
+        QVERIFY2(session.vimbrola.process.waitForFinished(20000),
+                 "the program did not end after its window was closed");
+        QCOMPARE(session.vimbrola.process.exitCode(), 0);
 
-        int exitCode = -1;
-        const QStringList lines = runCds({"list", cataloguePath}, exitCode).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(exitCode, 0);
-        QCOMPARE(lines.size(), 1);
-        const QStringList fields = lines[0].split(u'\t');
+        const QList<QStringList> records = session.listedRecords();
+        QCOMPARE(records.size(), 1);
+        const QStringList& fields = records[0];
         QCOMPARE(fields.size(), 5);
         QCOMPARE(fields[1], picturePath);
         QCOMPARE(QString(fields[2]).remove(QRegularExpression(QStringLiteral("[^0-9]"))), QString::number(bmp.size()));
         QCOMPARE(fields[4], QStringLiteral("64x48x24"));
 
-        const QString exported = directory.filePath(QStringLiteral("exported"));
+        int exitCode = -1;
+        const QString exported = session.filePath(QStringLiteral("exported"));
         runCds({"export", cataloguePath, exported}, exitCode);
         QCOMPARE(exitCode, 0);
         const QImage original(picturePath);
         const QImage back(QDir(exported).filePath(QStringLiteral("0001.bmp")));
         QVERIFY(!original.isNull());
         QCOMPARE(back.convertToFormat(QImage::Format_RGB32), original.convertToFormat(QImage::Format_RGB32));
+    }
+
+    // Closing the window during an insert with a loaded picture asks "Conferma": Enter ("S\u00ec", the
+    // default) posts the record and ends once it is saved; Tab and Space ("No") drop it; Esc
+    // ("Annulla") keeps the window and the insert, which a Post then stores.
+    void closingDuringAnInsertAsks_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("post") << QStringLiteral("S\u00ec");
+        QTest::newRow("discard") << QStringLiteral("No");
+        QTest::newRow("go back") << QStringLiteral("Annulla");
+    }
+    void closingDuringAnInsertAsks() {
+        QFETCH(QString, answer);
+        Session session(server_);
+        QVERIFY2(session.main, "no window named Vimbrola appeared");
+        const QString picturePath = session.filePath(QStringLiteral("closing.bmp"));
+        writeFile(picturePath, makeBmp(20, 10, 0x884422));
+        const QString problem = session.insertAndLoad(picturePath);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        askToClose(session.display(), session.main->id);
+        const std::optional<TopLevelWindow> box =
+            waitForWindow(session.display(), session.vimbrola.process, QStringLiteral("Conferma"));
+        QVERIFY2(box, "no box asked before the window closed");
+        QVERIFY2(waitForFocus(session.display(), box->id), "the box did not take the input focus");
+        QVERIFY2(answersPing(session.display(), box->id), "the box does not answer");
+        if (answer == QLatin1String("No")) {
+            pressKey(session.display(), XK_Tab);
+            pressKey(session.display(), XK_space);
+        } else {
+            pressKey(session.display(), answer == QLatin1String("Annulla") ? XK_Escape : XK_Return);
+        }
+        if (answer == QLatin1String("Annulla")) {
+            QVERIFY(QTest::qWaitFor([&] { return !isViewable(session.display(), box->id); }, 30000));
+            QVERIFY(session.settled());
+            QCOMPARE(session.vimbrola.process.state(), QProcess::Running);
+            QVERIFY(session.listedRecords().isEmpty());
+            session.clickNavigator(7);  // Post
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(session.vimbrola.cataloguePath).size() > 0, 30000);
+            askToClose(session.display(), session.main->id);  // nothing left to ask about
+        }
+        QVERIFY2(session.vimbrola.process.waitForFinished(20000), "the program did not end");
+        QCOMPARE(session.vimbrola.process.exitCode(), 0);
+
+        const QList<QStringList> records = session.listedRecords();
+        if (answer == QLatin1String("No")) {
+            QVERIFY(records.isEmpty());
+        } else {
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(records[0].value(1), picturePath);
+            QCOMPARE(records[0].value(4), QStringLiteral("20x10x24"));
+        }
     }
 
 private:

@@ -607,8 +607,29 @@ private slots:
         QCOMPARE(storedNames(window.path).size(), expectedNames.size() + 1);
     }
 
-    // Closing asks nothing, saves nothing and drops the record being edited; the program ends with 0.
-    void closingDiscardsAnEdit() {
+    // Closing with a changed record being edited asks whether to post it: "S\u00ec" posts and saves it
+    // before the program ends, "No" drops it, "Annulla" (or Esc) keeps the window open with the edit.
+    // An unchanged edit is closed without a question and nothing is written.
+    void closingAsksAboutAChangedEdit_data() {
+        QTest::addColumn<bool>("change");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<int>("closes");
+        QTest::newRow("unchanged") << false << QStringList{} << QStringLiteral("/pictures/one.bmp") << 1;
+        QTest::newRow("post") << true << QStringList{QStringLiteral("S\u00ec")}
+                              << QStringLiteral("/pictures/changed.bmp") << 1;
+        QTest::newRow("discard") << true << QStringList{QStringLiteral("No")} << QStringLiteral("/pictures/one.bmp")
+                                 << 1;
+        QTest::newRow("go back, then post") << true << QStringList{QStringLiteral("Annulla"), QStringLiteral("<Enter>")}
+                                            << QStringLiteral("/pictures/changed.bmp") << 2;
+        QTest::newRow("Esc, then discard") << true << QStringList{QStringLiteral("<Esc>"), QStringLiteral("No")}
+                                           << QStringLiteral("/pictures/one.bmp") << 2;
+    }
+    void closingAsksAboutAChangedEdit() {
+        QFETCH(bool, change);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, storedName);
+        QFETCH(int, closes);
         QTemporaryDir directory;
         const QString path = directory.filePath(QStringLiteral("Immagini.cds"));
         {
@@ -618,17 +639,32 @@ private slots:
         }
         const QByteArray before = fileBytes(path);
         ModalBoxAnswerer boxes;
-        bool edited = false;
+        boxes.queue(answers);
+        QList<bool> closed;
+        QList<DataSetState> statesAfterClose;
         QTimer::singleShot(50, [&] {
             Form1->ClientDataSet1.edit();
-            Form1->ClientDataSet1Name.setAsString("/pictures/changed.bmp");
-            edited = Form1->DBText1->text() == QLatin1String("/pictures/changed.bmp");
-            Form1->close();
+            if (change) Form1->ClientDataSet1Name.setAsString("/pictures/changed.bmp");
+            for (int attempt = 0; attempt < closes; ++attempt) {
+                closed << Form1->close();
+                if (Form1 != nullptr && !closed.back()) statesAfterClose << Form1->ClientDataSet1.state();
+            }
         });
         QCOMPARE(runProgram(TForm1::Seams{path.toStdString(), std::nullopt}), 0);
-        QVERIFY(edited);
-        QVERIFY(boxes.seen.isEmpty());
-        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(boxes.seen.size(), answers.size());
+        for (const ModalBoxAnswerer::Seen& box : boxes.seen) {
+            QCOMPARE(box.caption, QStringLiteral("Conferma"));
+            QCOMPARE(box.text, QStringLiteral("Post the changes to the record before closing?"));
+            QCOMPARE(box.icon, QMessageBox::Question);
+            QCOMPARE(box.buttonsLeftToRight,
+                     (QStringList{QStringLiteral("S\u00ec"), QStringLiteral("No"), QStringLiteral("Annulla")}));
+            QCOMPARE(box.defaultButton, QStringLiteral("S\u00ec"));
+        }
+        QCOMPARE(closed.size(), closes);
+        QVERIFY(closed.back());
+        QCOMPARE(statesAfterClose, QList<DataSetState>(closes - 1, DataSetState::Edit));
+        QCOMPARE(storedNames(path), QStringList{storedName});
+        if (storedName == QLatin1String("/pictures/one.bmp")) QCOMPARE(fileBytes(path), before);
         QCOMPARE(Form1, nullptr);
     }
 

@@ -1,9 +1,11 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <algorithm>
@@ -499,6 +501,25 @@ private slots:
         QCOMPARE(catalogue.table.recNo(), 1);
         QVERIFY(window.edit->hasFocus());
         QVERIFY(window.navigator->toolTip().isEmpty());
+    }
+
+    // Resting the pointer on a button, enabled or not, shows its accessible name; off the buttons
+    // no tip is shown.
+    void toolTipsNameTheButtons() {
+        Catalogue catalogue;
+        catalogue.open(3);
+        Window window(catalogue);
+        for (int i = 0; i < TDBNavigator::buttonCount; ++i) {
+            const auto button = static_cast<Button>(i);
+            QTest::mouseMove(window.navigator, window.centre(button));
+            QTRY_COMPARE(QToolTip::text(), TDBNavigator::buttonName(button));
+            QCOMPARE(QAccessible::queryAccessibleInterface(window.navigator)->child(i)->text(QAccessible::Name),
+                     TDBNavigator::buttonName(button));
+        }
+        QCOMPARE(TDBNavigator::buttonName(TDBNavigator::nbFirst), QStringLiteral("First"));
+        QCOMPARE(TDBNavigator::buttonName(TDBNavigator::nbRefresh), QStringLiteral("Refresh"));
+        QTest::mouseMove(window.edit, window.edit->rect().center());
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     // Every button shows its own picture, and a disabled button a different one.

@@ -2,6 +2,7 @@
 
 #include <QBasicTimer>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -16,7 +17,7 @@ namespace controls {
 // A bar of ten buttons that move through the table bound to its data source and start its record
 // operations. The bar paints and handles its buttons itself; it never takes the keyboard focus,
 // so clicking it leaves the focus where it was. Errors of the table's operations go to the
-// application's error box.
+// application's error box. Resting the pointer on a button shows its name as a tool tip.
 class TDBNavigator : public QWidget {
     Q_OBJECT
 
@@ -31,6 +32,8 @@ public:
     void setDataSource(catalogue::TDataSource* source);
     catalogue::TDataSource* dataSource() const;
 
+    // The button's name, "First" to "Refresh": what assistive technology reads and its tool tip says.
+    static QString buttonName(NavigateButton button);
     // Where the button lies in the bar's coordinates.
     QRect buttonRect(NavigateButton button) const;
     // Enabled by the table's state (all disabled while the table is closed or absent).

@@ -273,7 +273,8 @@ void TForm1::ClientDataSet1AfterDelete(catalogue::TClientDataSet&) { saveInBackg
 void TForm1::saveInBackground() {
     if (!saver_) throw base::EFCreateError(base::cannotCreateFile(cataloguePath()));
     ClientDataSet1.mergeChangeLog();
-    saver_->save(ClientDataSet1.snapshot());
+    catalogue::TClientDataSet::SnapshotForSave snapshot = ClientDataSet1.snapshotForSave();
+    saver_->save(std::move(snapshot.write), std::move(snapshot.saved));
     setCursor(Qt::BusyCursor);
 }
 
@@ -281,6 +282,8 @@ bool TForm1::saving() const { return saver_ && saver_->busy(); }
 
 void TForm1::takeSaverNews() {
     if (!saver_) return;
+    // The records read from the file just saved, so that the one before it can go.
+    ClientDataSet1.adoptSavedFile(cataloguePath());
     if (!saver_->busy()) unsetCursor();
     for (const std::exception_ptr& failure : saver_->takeFailures())
         controls::TApplication::showException(withSystemReason(failure));

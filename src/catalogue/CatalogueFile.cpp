@@ -1,6 +1,13 @@
 #include "catalogue/CatalogueFile.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "DataPacket.h"
+#include "DatasetEngine.h"
+#include "FileInput.h"
+#include "HeldFile.h"
+#include "base/Exception.h"
 #include "catalogue/TClientDataSet.h"
 #include "files/FileSystem.h"
 
@@ -10,24 +17,49 @@ void loadCatalogue(TClientDataSet& table, const std::string& path) {
     loadCatalogue(table, path, files::FileSystem::standard());
 }
 
-void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem) {
-    table.close();
-    SharedBytes packet =
-        readCatalogueFile(path, fileSystem, [&table](std::span<const std::uint8_t> start, std::uint64_t size) {
-            if (size > 0) table.checkFields(readPacketLayout(start, size));
-        });
-    if (packet.empty()) {
-        table.open();
+namespace {
+
+// Opens `table` on the packet of `file`, opened at its start. The descriptions and the fields are
+// checked from the file's first 64 KiB before the records are passed over; after a failure the table
+// keeps nothing of the file.
+void loadHeldFile(TClientDataSet& table, const std::shared_ptr<files::File>& file, const std::string& path) {
+    files::FileStatus status;
+    if (const std::error_code error = file->status(status))
+        throw base::EFOpenError(base::cannotOpenFile(path), error.message());
+    if (status.size == 0) {
+        // No size to go by (the files of /proc say 0): read whole.
+        SharedBytes content = readToEnd(*file);
+        if (content.empty()) {
+            table.open();
+            return;
+        }
+        table.checkFields(readPacketLayout(content.bytes().first(std::min(content.size(), kPacketDescriptionsLimit)),
+                                           content.size()));
+        table.setData(std::move(content));
+        try {
+            table.open();
+        } catch (...) {
+            table.setData(SharedBytes());
+            throw;
+        }
         return;
     }
-    table.setData(std::move(packet));
-    try {
-        table.open();
-    } catch (...) {
-        // A packet that failed to open is no packet for the next open either; its memory goes back.
-        table.setData(SharedBytes());
-        throw;
-    }
+    std::vector<std::uint8_t> start(
+        static_cast<std::size_t>(std::min<std::uint64_t>(status.size, kPacketDescriptionsLimit)));
+    std::size_t read = 0;
+    if (const std::error_code error = file->readAt(0, start, read))
+        throw base::EReadError(base::kStreamReadError, error.message());
+    start.resize(read);
+    table.checkFields(readPacketLayout(start, status.size));
+    table.open(std::make_unique<DatasetEngine>(std::make_shared<const HeldFile>(file, path)));
+}
+
+}  // namespace
+
+void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem) {
+    table.close();
+    files::FileStatus status;
+    loadHeldFile(table, openForReading(fileSystem, path, status), path);
 }
 
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path) {
@@ -38,7 +70,7 @@ CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& p
     table.close();
     // Taken before the read, so that what is read is what no other writer can replace meanwhile.
     CatalogueLock lock = lockCatalogue(path, fileSystem);
-    loadCatalogue(table, path, fileSystem);
+    loadHeldFile(table, lock.file(), path);
     return lock;
 }
 

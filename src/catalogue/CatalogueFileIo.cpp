@@ -55,7 +55,7 @@ std::string unsavedNameFor(const std::string& path, int number) {
 // file it holds, the lock passing to the new file; null for a writer that locks the existing file for
 // this save only. `unsaved`: where the records go when another file has taken the name.
 std::error_code replaceCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
-                                     std::unique_ptr<files::File>& held, files::AsideFile* unsaved,
+                                     std::shared_ptr<files::File>& held, files::AsideFile* unsaved,
                                      const std::function<void(DataPacketSink&)>& writeContent) {
     files::ReplaceOptions options;
     options.lockNewFile = true;
@@ -90,9 +90,11 @@ std::string cataloguePath() {
 CatalogueLock lockCatalogue(const std::string& path, files::FileSystem& fileSystem) {
     CatalogueLock lock;
     files::FileStatus status;
-    if (const std::error_code error = files::openLocked(fileSystem, path, files::OpenMode::Read, lock.file_, status))
+    std::unique_ptr<files::File> file;
+    if (const std::error_code error = files::openLocked(fileSystem, path, files::OpenMode::Read, file, status))
         throw base::EFOpenError(base::cannotOpenFile(path), reasonOf(error));
     if (!status.regular) throw base::EFOpenError(base::cannotOpenFile(path), "not a regular file");
+    lock.file_ = std::move(file);
     lock.path_ = path;
     lock.fileSystem_ = &fileSystem;
     return lock;
@@ -139,7 +141,7 @@ std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void
 
 std::error_code writeCatalogueFile(const std::string& path, files::FileSystem& fileSystem,
                                    const std::function<void(DataPacketSink&)>& writeContent) {
-    std::unique_ptr<files::File> lockForThisSave;
+    std::shared_ptr<files::File> lockForThisSave;
     return replaceCatalogueFile(path, fileSystem, lockForThisSave, nullptr, writeContent);
 }
 

@@ -16,10 +16,11 @@ CatalogueSaver::~CatalogueSaver() {
     worker_.join();
 }
 
-void CatalogueSaver::save(Content content) {
+void CatalogueSaver::save(Content content, Saved saved) {
     {
         const std::lock_guard guard(mutex_);
         pending_ = std::move(content);
+        pendingSaved_ = std::move(saved);
     }
     changed_.notify_all();
 }
@@ -64,17 +65,20 @@ void CatalogueSaver::run() {
         changed_.wait(guard, [this] { return pending_ || stopping_; });
         if (!pending_) return;
         Content content = std::exchange(pending_, nullptr);
+        Saved saved = std::exchange(pendingSaved_, nullptr);
         running_ = true;
         guard.unlock();
 
         std::exception_ptr failure;
         try {
             (void)writeCatalogueFile(lock_, content);
+            if (saved) saved(lock_.file());
         } catch (...) {
             failure = std::current_exception();
         }
         // The snapshot goes here, on this thread, not under the lock.
         content = nullptr;
+        saved = nullptr;
 
         guard.lock();
         running_ = false;

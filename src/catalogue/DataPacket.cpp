@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HeldFile.h"
 #include "base/Exception.h"
 
 namespace catalogue {
@@ -40,7 +41,11 @@ void checkBytes(const std::string& what, std::uint16_t width, std::uint16_t type
     }
 }
 
+SharedBytes FieldValue::load() const { return held ? held->read(heldOffset, heldSize) : bytes; }
+
 void checkValue(const PacketColumn& column, const FieldValue& value) {
+    // A value in a held file was read, and checked, as one of this column.
+    if (value.held) return;
     if (!value.null && !valueFits(column.width, column.type, value.bytes.bytes())) {
         checkBytes("column '" + column.name + "'", column.width, column.type, value.bytes.bytes());
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "catalogue/SharedBytes.h"
 
 namespace catalogue {
+
+class HeldFile;
 
 namespace packet {
 
@@ -64,11 +67,28 @@ struct PacketColumn {
     const PacketProperty* property(std::string_view propertyName) const;
 };
 
-// One column's value in a record, its bytes as the packet holds them (a text keeps its zero byte).
+// One column's value in a record, its bytes as the packet holds them (a text keeps its zero byte):
+// in memory, or, for a large value of a record in a held file, where they lie there.
 struct FieldValue {
+    FieldValue() = default;
+    FieldValue(SharedBytes inMemory, bool isNull) : bytes(std::move(inMemory)), null(isNull) {}
+    FieldValue(std::shared_ptr<const HeldFile> file, std::uint64_t offset, std::uint64_t size)
+        : null(false), held(std::move(file)), heldOffset(offset), heldSize(size) {}
+
     SharedBytes bytes;
     bool null = true;
+    std::shared_ptr<const HeldFile> held;  // set: the bytes are `heldSize` bytes at `heldOffset` of it
+    std::uint64_t heldOffset = 0;
+    std::uint64_t heldSize = 0;
+
+    std::uint64_t size() const { return held ? heldSize : bytes.size(); }
+    // The bytes in memory, read from the held file (through its cache) when they are not there.
+    SharedBytes load() const;
 };
+
+// Values of at most this many bytes are read with their record from a held file; larger ones (the
+// pictures) only when they are asked for.
+inline constexpr std::uint64_t kValueReadWithRecord = 4096;
 
 // Small and cheap to move: the values refer to their bytes, they do not hold them.
 struct PacketRecord {
@@ -120,9 +140,10 @@ private:
 // A value of the record that PacketPass::nextRecord() read last.
 struct PassValue {
     bool null = true;
-    std::uint64_t size = 0;  // the whole value's length
-    std::size_t index = 0;   // where its bytes start in PacketInput::bytes()
-    std::size_t kept = 0;    // how many of them were read; the rest were passed over
+    std::uint64_t size = 0;    // the whole value's length
+    std::size_t index = 0;     // where its bytes start in PacketInput::bytes()
+    std::size_t kept = 0;      // how many of them were read; the rest were passed over
+    std::uint64_t offset = 0;  // where the value's bytes start in the packet
 };
 
 // The one reader of data packets: a single pass that reads and checks the header, the column
@@ -162,6 +183,15 @@ FieldValue recordValueAt(const SharedBytes& packet, std::uint64_t offset, const 
 // The length of that record.
 std::uint64_t recordSizeAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns);
 
+// The same for a record of a held file, the one a PacketPass read at `offset`: values of at most
+// kValueReadWithRecord bytes (and every text) in memory, larger ones as places in `file`. Reads only
+// the record's head and lengths (and its small values); EReadError when the file has changed.
+void recordValuesAt(const std::shared_ptr<const HeldFile>& file, std::uint64_t offset,
+                    const std::vector<PacketColumn>& columns, std::vector<FieldValue>& values);
+FieldValue recordValueAt(const std::shared_ptr<const HeldFile>& file, std::uint64_t offset,
+                         const std::vector<PacketColumn>& columns, std::size_t column);
+std::uint64_t recordSizeAt(const HeldFile& file, std::uint64_t offset, const std::vector<PacketColumn>& columns);
+
 // Raises the reader's error unless `header` (at least its first 4 bytes) starts like a data packet.
 void checkPacketSignature(std::span<const std::uint8_t> header);
 
@@ -184,14 +214,40 @@ DataPacket readDataPacket(const SharedBytes& bytes);
 // packet by then.
 void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> records, DataPacketSink& sink);
 // A record as the writer takes it: the bytes of its encoding, as a pass over a packet of the same
-// layout has read and checked them, or else its values.
+// layout has read and checked them, in memory (`encoded`, found at `sourceOffset` of the packet
+// `source`) or in a held file (`heldLength` bytes at `sourceOffset` of `held`); or else its values.
 struct RecordToWrite {
     std::span<const std::uint8_t> encoded;
     const std::vector<FieldValue>* values = nullptr;
+    const HeldFile* held = nullptr;
+    std::uint64_t heldLength = 0;
+    const void* source = nullptr;
+    std::uint64_t sourceOffset = 0;
 };
-// The same for `recordCount` records that `record(index)` gives one after the other.
+// Where a write put what, so that a table can point into the written file afterwards.
+struct WrittenPlaces {
+    // Encoded records and values of held files copied whole: `length` bytes from `from` of `source`
+    // (a HeldFile, or a packet's first byte in memory) now start at `to`.
+    struct Range {
+        const void* source;
+        std::uint64_t from;
+        std::uint64_t length;
+        std::uint64_t to;
+    };
+    std::vector<Range> ranges;
+    // Values of more than kValueReadWithRecord bytes written from memory: their first byte, size, new place.
+    struct Value {
+        const std::uint8_t* data;
+        std::uint64_t size;
+        std::uint64_t to;
+    };
+    std::vector<Value> values;
+};
+// The same for `recordCount` records that `record(index)` gives one after the other. With `places`,
+// says where the copied records and the large values went.
 void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,
-                     const std::function<RecordToWrite(std::size_t)>& record, DataPacketSink& sink);
+                     const std::function<RecordToWrite(std::size_t)>& record, DataPacketSink& sink,
+                     WrittenPlaces* places = nullptr);
 
 // Raises base::EDBClient unless `value` is one that `column` can hold in a packet.
 void checkValue(const PacketColumn& column, const FieldValue& value);

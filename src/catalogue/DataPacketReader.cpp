@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "DataPacket.h"
+#include "HeldFile.h"
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
 
@@ -237,7 +238,7 @@ void readRecord(Cursor& in, const std::vector<PacketColumn>& columns, const Subj
             malformed(subject() + ": the text of " + item() + " at offset " + std::to_string(valueOffset) +
                       " does not end in a zero byte");
         }
-        onValue(column, PassValue{false, length, value, static_cast<std::size_t>(kept)});
+        onValue(column, PassValue{false, length, value, static_cast<std::size_t>(kept), valueOffset});
     }
 }
 
@@ -253,17 +254,71 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
 }
 
 // Walks a record that a pass has checked before, to reach its values again.
+template <class Input, class OnValue>
+std::uint64_t walkCheckedRecord(Input& input, std::uint64_t offset, const std::vector<PacketColumn>& columns,
+                                std::uint64_t keepAtMost, OnValue&& onValue) {
+    std::uint64_t position = offset;
+    Cursor in(input, position, UINT64_MAX);
+    readRecord(
+        in, columns, [] { return std::string("a stored record"); }, keepAtMost,
+        [&](std::size_t column, const PassValue& value) { return onValue(column, value, input); });
+    return position - offset;
+}
+
 template <class OnValue>
 std::uint64_t walkCheckedRecord(const SharedBytes& packet, std::uint64_t offset,
                                 const std::vector<PacketColumn>& columns, OnValue&& onValue) {
     MemoryInput input(packet);
     input.skip(offset);
-    std::uint64_t position = offset;
-    Cursor in(input, position, UINT64_MAX);
-    readRecord(
-        in, columns, [] { return std::string("a stored record"); }, UINT64_MAX,
-        [&](std::size_t column, const PassValue& value) { return onValue(column, value, input); });
-    return position - offset;
+    return walkCheckedRecord(input, offset, columns, UINT64_MAX, onValue);
+}
+
+// A record of a held file, read from `offset` on: small pieces come out of one read of the record's
+// start, the rest with a read of their own; what is passed over is not read.
+class HeldRecordInput final : public PacketInput {
+public:
+    HeldRecordInput(const HeldFile& file, std::uint64_t offset) : file_(file), position_(offset) {}
+
+    std::uint64_t size() const override { return file_.size(); }
+    std::size_t take(std::size_t count) override {
+        const std::size_t index = taken_.size();
+        taken_.resize(index + count);
+        std::uint8_t* out = taken_.data() + index;
+        if (position_ < windowStart_ || position_ + count > windowStart_ + window_.size()) {
+            if (count >= kWindow) {
+                file_.readAt(position_, {out, count});
+                position_ += count;
+                return index;
+            }
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, file_.size() - position_)));
+            windowStart_ = position_;
+            file_.readAt(windowStart_, window_);
+        }
+        std::copy_n(window_.data() + (position_ - windowStart_), count, out);
+        position_ += count;
+        return index;
+    }
+    void skip(std::uint64_t count) override { position_ += count; }
+    const std::uint8_t* bytes() const override { return taken_.data(); }
+
+private:
+    static constexpr std::size_t kWindow = 512;
+
+    const HeldFile& file_;
+    std::uint64_t position_;
+    std::vector<std::uint8_t> taken_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t windowStart_ = 0;
+};
+
+FieldValue heldValue(const std::shared_ptr<const HeldFile>& file, const PassValue& value,
+                     const HeldRecordInput& input) {
+    if (value.null) return {};
+    if (value.kept == value.size) {
+        const std::uint8_t* start = input.bytes() + value.index;
+        return FieldValue{SharedBytes(std::vector<std::uint8_t>(start, start + value.kept)), false};
+    }
+    return FieldValue{file, value.offset, value.size};
 }
 
 }  // namespace
@@ -386,6 +441,37 @@ FieldValue recordValueAt(const SharedBytes& packet, std::uint64_t offset, const 
 
 std::uint64_t recordSizeAt(const SharedBytes& packet, std::uint64_t offset, const std::vector<PacketColumn>& columns) {
     return walkCheckedRecord(packet, offset, columns, [](std::size_t, const PassValue&, MemoryInput&) {});
+}
+
+void recordValuesAt(const std::shared_ptr<const HeldFile>& file, std::uint64_t offset,
+                    const std::vector<PacketColumn>& columns, std::vector<FieldValue>& values) {
+    values.assign(columns.size(), FieldValue{});
+    HeldRecordInput input(*file, offset);
+    walkCheckedRecord(input, offset, columns, kValueReadWithRecord,
+                      [&](std::size_t column, const PassValue& value, const HeldRecordInput& from) {
+                          values[column] = heldValue(file, value, from);
+                      });
+}
+
+FieldValue recordValueAt(const std::shared_ptr<const HeldFile>& file, std::uint64_t offset,
+                         const std::vector<PacketColumn>& columns, std::size_t column) {
+    FieldValue result;
+    HeldRecordInput input(*file, offset);
+    // Values before the one asked for are passed over unread, texts apart.
+    walkCheckedRecord(input, offset, columns, 0, [&](std::size_t at, const PassValue& value, HeldRecordInput& from) {
+        if (at == column) result = heldValue(file, value, from);
+    });
+    if (result.held && result.heldSize <= kValueReadWithRecord) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(result.heldSize));
+        file->readAt(result.heldOffset, bytes);
+        result = FieldValue{SharedBytes(std::move(bytes)), false};
+    }
+    return result;
+}
+
+std::uint64_t recordSizeAt(const HeldFile& file, std::uint64_t offset, const std::vector<PacketColumn>& columns) {
+    HeldRecordInput input(file, offset);
+    return walkCheckedRecord(input, offset, columns, 0, [](std::size_t, const PassValue&, HeldRecordInput&) {});
 }
 
 DataPacket readDataPacket(const SharedBytes& bytes) {

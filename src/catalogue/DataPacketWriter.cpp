@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "DataPacket.h"
+#include "HeldFile.h"
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
 #include "catalogue/DataPacketSink.h"
 
 namespace catalogue {
+
 namespace {
 
 // Gathers the small items (descriptors, lengths, null bitmaps, short values) into few writes and
@@ -18,6 +20,7 @@ public:
     explicit GatheringSink(DataPacketSink& sink) : sink_(sink) { buffer_.reserve(kBufferSize); }
 
     void put(std::span<const std::uint8_t> bytes) {
+        position_ += bytes.size();
         if (bytes.size() >= kDirectSize) {
             flush();
             sink_.write(bytes);
@@ -35,11 +38,21 @@ public:
         put({bytes, width});
     }
 
+    // `size` bytes of a held file, copied as they are.
+    void copy(const HeldFile& held, std::uint64_t offset, std::uint64_t size) {
+        flush();
+        held.copyTo(sink_, offset, size);
+        position_ += size;
+    }
+
     void flush() {
         if (buffer_.empty()) return;
         sink_.write(buffer_);
         buffer_.clear();
     }
+
+    // Bytes put so far.
+    std::uint64_t position() const { return position_; }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -47,6 +60,7 @@ private:
 
     DataPacketSink& sink_;
     std::vector<std::uint8_t> buffer_;
+    std::uint64_t position_ = 0;
 };
 
 std::uint64_t propertySize(const PacketProperty& property) {
@@ -126,7 +140,8 @@ void writeDataPacket(const PacketLayout& layout, std::span<const PacketRecord> r
 }
 
 void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,
-                     const std::function<RecordToWrite(std::size_t)>& record, DataPacketSink& sink) {
+                     const std::function<RecordToWrite(std::size_t)>& record, DataPacketSink& sink,
+                     WrittenPlaces* places) {
     const std::uint64_t recordsOffset = headerAreaLength(layout);
     if (recordCount > 0xFFFFFFFFu) {
         throw base::EDBClient("The table has " + std::to_string(recordCount) +
@@ -157,7 +172,14 @@ void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,
     std::vector<std::uint8_t> nullBits((columnCount + 7) / 8);
     for (std::size_t index = 0; index < recordCount; ++index) {
         const RecordToWrite next = record(index);
+        if (next.held != nullptr) {
+            if (places) places->ranges.push_back({next.held, next.sourceOffset, next.heldLength, out.position()});
+            out.copy(*next.held, next.sourceOffset, next.heldLength);
+            continue;
+        }
         if (next.values == nullptr) {
+            if (places && next.source)
+                places->ranges.push_back({next.source, next.sourceOffset, next.encoded.size(), out.position()});
             out.put(next.encoded);
             continue;
         }
@@ -178,7 +200,18 @@ void writeDataPacket(const PacketLayout& layout, std::size_t recordCount,
         out.put(nullBits);
         for (std::size_t column = 0; column < columnCount; ++column) {
             const FieldValue& value = values[column];
-            if (!value.null) putValue(out, layout.columns[column].width, layout.columns[column].type, value.bytes);
+            if (value.null) continue;
+            const PacketColumn& descriptor = layout.columns[column];
+            if (descriptor.varying()) out.putFixed(value.size(), descriptor.width);
+            if (value.held) {
+                if (places)
+                    places->ranges.push_back({value.held.get(), value.heldOffset, value.heldSize, out.position()});
+                out.copy(*value.held, value.heldOffset, value.heldSize);
+                continue;
+            }
+            if (places && value.bytes.size() > kValueReadWithRecord)
+                places->values.push_back({value.bytes.data(), value.bytes.size(), out.position()});
+            out.put(value.bytes.bytes());
         }
     }
     out.flush();

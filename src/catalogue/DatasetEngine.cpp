@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "FileInput.h"
+#include "HeldFile.h"
 #include "base/AsciiCase.h"
 #include "base/Exception.h"
 
@@ -33,6 +35,17 @@ DatasetEngine::DatasetEngine(const SharedBytes& packet) : packet_(packet) {
     liveEncodedBytes_ = records_.empty() ? 0 : packet_.size() - records_.front();
 }
 
+DatasetEngine::DatasetEngine(std::shared_ptr<const HeldFile> file) : held_(std::move(file)) {
+    FileInput input(held_->file(), held_->size());
+    PacketPass pass(input);
+    records_.reserve(pass.recordCount());
+    std::vector<PassValue> values;
+    while (pass.nextRecord(&values, 0)) records_.push_back(pass.recordStart());
+    layout_ = std::move(pass.layout());
+    // The pass read the file from its start to its end: what it checked must be what is there now.
+    held_->checkUnchanged();
+}
+
 DatasetEngine::DatasetEngine(PacketLayout layout) : layout_(std::move(layout)) {}
 
 int DatasetEngine::findColumn(std::string_view name) const {
@@ -45,6 +58,7 @@ int DatasetEngine::findColumn(std::string_view name) const {
 FieldValue DatasetEngine::recordValue(int index, int column) const {
     const std::uint64_t record = records_[static_cast<std::size_t>(index)];
     if (ownsValues(record)) return ownValues(record)[static_cast<std::size_t>(column)];
+    if (held_) return recordValueAt(held_, record, layout_.columns, static_cast<std::size_t>(column));
     return recordValueAt(packet_, record, layout_.columns, static_cast<std::size_t>(column));
 }
 
@@ -52,7 +66,11 @@ std::vector<FieldValue> DatasetEngine::recordValues(int index) const {
     const std::uint64_t record = records_[static_cast<std::size_t>(index)];
     if (ownsValues(record)) return ownValues(record);
     std::vector<FieldValue> values;
-    recordValuesAt(packet_, record, layout_.columns, values);
+    if (held_) {
+        recordValuesAt(held_, record, layout_.columns, values);
+    } else {
+        recordValuesAt(packet_, record, layout_.columns, values);
+    }
     return values;
 }
 
@@ -64,6 +82,7 @@ void DatasetEngine::replaceWithRecord(const std::vector<FieldValue>& values) {
         owned_.clear();
         freeSlots_.clear();
         packet_ = SharedBytes();
+        held_.reset();
         liveEncodedBytes_ = 0;
         owned_.emplace_back();
         records_.push_back(kOwnValues);
@@ -133,7 +152,7 @@ void DatasetEngine::post() {
         if (ownsValues(record)) {
             ownValues(record) = std::move(editValues_);
         } else {
-            liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
+            if (!held_) liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
             record = storeOwned(std::move(editValues_));
         }
         changeLog_.push_back(Change{Change::Kind::Modified, editIndex_});
@@ -154,7 +173,7 @@ void DatasetEngine::deleteRecord(int index) {
     const std::uint64_t record = records_[static_cast<std::size_t>(index)];
     if (ownsValues(record)) {
         releaseOwned(record);
-    } else {
+    } else if (!held_) {
         liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
     }
     records_.erase(records_.begin() + index);
@@ -221,35 +240,106 @@ void DatasetEngine::compact() {
     liveEncodedBytes_ = offsets.empty() ? 0 : liveEncodedBytes_;
 }
 
-void DatasetEngine::writeRecords(const PacketLayout& layout, const SharedBytes& packet,
+void DatasetEngine::writeRecords(const PacketLayout& layout, const SharedBytes& packet, const HeldFile* held,
                                  const std::vector<std::uint64_t>& records,
-                                 const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink) {
+                                 const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink,
+                                 WrittenPlaces* places) {
     writeDataPacket(
         layout, records.size(),
         [&](std::size_t index) {
             const std::uint64_t record = records[index];
+            RecordToWrite next;
             if (ownsValues(record)) {
-                return RecordToWrite{{}, &owned[static_cast<std::size_t>(record & ~kOwnValues)]};
+                next.values = &owned[static_cast<std::size_t>(record & ~kOwnValues)];
+            } else if (held != nullptr) {
+                next.held = held;
+                next.heldLength = recordSizeAt(*held, record, layout.columns);
+            } else {
+                const std::uint64_t length = recordSizeAt(packet, record, layout.columns);
+                next.encoded = {packet.data() + record, static_cast<std::size_t>(length)};
+                next.source = packet.data();
             }
-            const std::uint64_t length = recordSizeAt(packet, record, layout.columns);
-            return RecordToWrite{{packet.data() + record, static_cast<std::size_t>(length)}, nullptr};
+            next.sourceOffset = record;
+            return next;
         },
-        sink);
+        sink, places);
 }
 
-void DatasetEngine::writePacket(DataPacketSink& sink) const { writeRecords(layout_, packet_, records_, owned_, sink); }
+void DatasetEngine::writePacket(DataPacketSink& sink) const {
+    writeRecords(layout_, packet_, held_.get(), records_, owned_, sink, nullptr);
+}
 
 DatasetEngine::Snapshot DatasetEngine::snapshot() const {
     Snapshot snapshot;
     snapshot.layout_ = layout_;
     snapshot.packet_ = packet_;
+    snapshot.held_ = held_;
     snapshot.records_ = records_;
     snapshot.owned_ = owned_;
     return snapshot;
 }
 
-void DatasetEngine::Snapshot::writePacket(DataPacketSink& sink) const {
-    writeRecords(layout_, packet_, records_, owned_, sink);
+void DatasetEngine::Snapshot::writePacket(DataPacketSink& sink, WrittenPlaces* places) const {
+    writeRecords(layout_, packet_, held_.get(), records_, owned_, sink, places);
+}
+
+namespace {
+
+// Where the byte at `from` of `source` went, if a range of `places` (sorted) took it.
+bool newPlace(const std::vector<WrittenPlaces::Range>& ranges, const void* source, std::uint64_t from,
+              std::uint64_t& to) {
+    auto range = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(source, from),
+                                  [](const std::pair<const void*, std::uint64_t>& key, const WrittenPlaces::Range& r) {
+                                      return std::less<const void*>()(key.first, r.source) ||
+                                             (key.first == r.source && key.second < r.from);
+                                  });
+    if (range == ranges.begin()) return false;
+    --range;
+    if (range->source != source || from - range->from >= std::max<std::uint64_t>(range->length, 1)) return false;
+    to = range->to + (from - range->from);
+    return true;
+}
+
+}  // namespace
+
+void DatasetEngine::adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places) {
+    std::vector<WrittenPlaces::Range> ranges = places.ranges;
+    std::sort(ranges.begin(), ranges.end(), [](const WrittenPlaces::Range& a, const WrittenPlaces::Range& b) {
+        return std::less<const void*>()(a.source, b.source) || (a.source == b.source && a.from < b.from);
+    });
+    const void* const source = held_ ? static_cast<const void*>(held_.get()) : packet_.data();
+    std::vector<std::uint64_t> moved = records_;
+    for (std::uint64_t& record : moved) {
+        if (!ownsValues(record) && !newPlace(ranges, source, record, record)) return;
+    }
+    std::vector<WrittenPlaces::Value> values = places.values;
+    std::sort(values.begin(), values.end(), [](const WrittenPlaces::Value& a, const WrittenPlaces::Value& b) {
+        return std::less<const std::uint8_t*>()(a.data, b.data);
+    });
+    for (std::vector<FieldValue>& record : owned_) {
+        for (FieldValue& value : record) {
+            std::uint64_t to = 0;
+            if (value.held) {
+                if (newPlace(ranges, value.held.get(), value.heldOffset, to)) {
+                    value.held = file;
+                    value.heldOffset = to;
+                }
+                continue;
+            }
+            if (value.null || value.bytes.size() <= kValueReadWithRecord) continue;
+            const auto found = std::lower_bound(values.begin(), values.end(), value.bytes.data(),
+                                                [](const WrittenPlaces::Value& a, const std::uint8_t* data) {
+                                                    return std::less<const std::uint8_t*>()(a.data, data);
+                                                });
+            if (found != values.end() && found->data == value.bytes.data() && found->size == value.bytes.size()) {
+                value = FieldValue{file, found->to, found->size};
+            }
+        }
+    }
+    records_ = std::move(moved);
+    held_ = std::move(file);
+    packet_ = SharedBytes();
+    liveEncodedBytes_ = 0;
 }
 
 }  // namespace catalogue

@@ -3,10 +3,13 @@
 // The dataset engine: a table's records, the record being edited with its values held apart until it
 // is posted, and the change log of posted inserts, modifications and deletions.
 //
-// The records of a loaded packet stay encoded in the packet's bytes; the engine keeps 8 bytes per
-// record (where it starts) and decodes a value when it is asked for, so that a value that is not
-// there costs nothing. Posted records hold their values.
+// The records of a loaded packet stay encoded where they are, in the packet's bytes in memory or in
+// the held catalogue file; the engine keeps 8 bytes per record (where it starts) and decodes a value
+// when it is asked for, so that a value that is not asked for costs nothing: of a held file only the
+// record's head, its lengths and its small values are read then, a picture only when its bytes are
+// loaded. Posted records hold their values (a picture kept from a held file as its place there).
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +22,9 @@ class DatasetEngine {
 public:
     // The table of a packet held whole in memory, read and checked in one pass.
     explicit DatasetEngine(const SharedBytes& packet);
+    // The table of a held file, read and checked in one pass that reads the descriptions, every
+    // record's head and lengths and its texts, and passes over every other value.
+    explicit DatasetEngine(std::shared_ptr<const HeldFile> file);
     // A table of `layout` without records.
     explicit DatasetEngine(PacketLayout layout);
 
@@ -65,19 +71,29 @@ public:
     // however the table changes meanwhile; the values share their bytes.
     class Snapshot {
     public:
-        void writePacket(DataPacketSink& sink) const;
+        // With `places`, says where the records and large values went.
+        void writePacket(DataPacketSink& sink, WrittenPlaces* places = nullptr) const;
 
     private:
         friend class DatasetEngine;
         PacketLayout layout_;
         SharedBytes packet_;
+        std::shared_ptr<const HeldFile> held_;
         std::vector<std::uint64_t> records_;
         std::vector<std::vector<FieldValue>> owned_;
     };
     Snapshot snapshot() const;
 
-    // Bytes of the loaded packet that the engine still holds, 0 once it has let it go.
+    // After a snapshot's packet was written as `file` with `places`: the stored records and the large
+    // values that went there point into `file` from now on, and what they pointed to before (a packet
+    // in memory, an older file, posted pictures) is let go. Records stored since the snapshot keep
+    // what they hold. Changes nothing unless every stored record has a place in `file`.
+    void adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places);
+
+    // Bytes of the loaded packet that the engine still holds in memory, 0 once it has let it go.
     std::size_t heldPacketBytes() const { return packet_.size(); }
+    // The held file that the stored records point into; null for a packet in memory.
+    const std::shared_ptr<const HeldFile>& heldFile() const { return held_; }
 
 private:
     struct Change {
@@ -87,9 +103,10 @@ private:
 
     // A record is the offset of its encoding in packet_, or kOwnValues | its slot in owned_.
     static constexpr std::uint64_t kOwnValues = std::uint64_t{1} << 63;
-    static void writeRecords(const PacketLayout& layout, const SharedBytes& packet,
+    static void writeRecords(const PacketLayout& layout, const SharedBytes& packet, const HeldFile* held,
                              const std::vector<std::uint64_t>& records,
-                             const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink);
+                             const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink,
+                             WrittenPlaces* places);
     static bool ownsValues(std::uint64_t record) { return (record & kOwnValues) != 0; }
     std::vector<FieldValue>& ownValues(std::uint64_t record) {
         return owned_[static_cast<std::size_t>(record & ~kOwnValues)];
@@ -105,6 +122,7 @@ private:
 
     PacketLayout layout_;
     SharedBytes packet_;
+    std::shared_ptr<const HeldFile> held_;
     std::uint64_t liveEncodedBytes_ = 0;  // bytes of packet_ that stored records are encoded in
     std::vector<std::uint64_t> records_;
     std::vector<std::vector<FieldValue>> owned_;

@@ -1,5 +1,6 @@
 #include "catalogue/TBlobField.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -24,9 +25,17 @@ SharedBytes TBlobField::value() const {
 }
 
 std::span<const std::uint8_t> TBlobField::bytes() const {
-    const std::optional<SharedBytes> bytes = dataSet().fieldValue(*this);
-    return bytes ? bytes->bytes() : std::span<const std::uint8_t>();
+    // The same bytes read again (a small value of a held file comes as a new copy each time) keep
+    // the span of the first read valid; bytes that the last read does not keep alive are not looked at.
+    SharedBytes read = value();
+    const bool same = read.data() == lastRead_.data()
+                          ? read.size() == lastRead_.size()
+                          : lastRead_.owner() != nullptr && std::ranges::equal(read.bytes(), lastRead_.bytes());
+    if (!same) lastRead_ = std::move(read);
+    return lastRead_.bytes();
 }
+
+std::uint64_t TBlobField::size() const { return dataSet().fieldSize(*this).value_or(0); }
 
 void TBlobField::setBytes(std::vector<std::uint8_t> bytes) {
     setValue(bytes.empty() ? SharedBytes() : SharedBytes(std::move(bytes)));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 #include "DataPacket.h"
 #include "DatasetEngine.h"
+#include "HeldFile.h"
 #include "base/AsciiCase.h"
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
@@ -70,13 +72,17 @@ const std::vector<std::uint8_t>& TClientDataSet::initialPacket() {
 void TClientDataSet::setData(SharedBytes packet) {
     hasData_ = !packet.empty();
     data_ = std::move(packet);
-    if (!active()) engine_.reset();
+    if (!active()) {
+        engine_.reset();
+        pendingSaves_.clear();
+    }
 }
 
 void TClientDataSet::open() {
     if (active()) return;
     if (hasData_) {
         engine_ = std::make_unique<DatasetEngine>(data_);
+        pendingSaves_.clear();
         data_ = SharedBytes();
         hasData_ = false;
     } else if (!engine_) {
@@ -94,6 +100,7 @@ void TClientDataSet::open() {
 void TClientDataSet::open(std::unique_ptr<DatasetEngine> engine) {
     close();
     engine_ = std::move(engine);
+    pendingSaves_.clear();
     data_ = SharedBytes();
     hasData_ = false;
     open();
@@ -338,6 +345,55 @@ std::function<void(DataPacketSink&)> TClientDataSet::snapshot() {
     return [snapshot = std::move(snapshot)](DataPacketSink& sink) { snapshot->writePacket(sink); };
 }
 
+struct TClientDataSet::PendingSave {
+    std::shared_ptr<const DatasetEngine::Snapshot> snapshot;
+    std::mutex mutex;
+    WrittenPlaces places;
+    std::shared_ptr<files::File> savedAs;
+};
+
+TClientDataSet::SnapshotForSave TClientDataSet::snapshotForSave() {
+    checkBrowseMode();
+    auto pending = std::make_shared<PendingSave>();
+    pending->snapshot = std::make_shared<const DatasetEngine::Snapshot>(engine_->snapshot());
+    // A save that another replaced before it began, or that failed, never says it is done: only the
+    // latest few are kept, so that failing saves cannot pile up snapshots.
+    constexpr std::size_t kPendingSavesKept = 3;
+    if (pendingSaves_.size() >= kPendingSavesKept)
+        pendingSaves_.erase(pendingSaves_.begin(), pendingSaves_.end() - (kPendingSavesKept - 1));
+    pendingSaves_.push_back(pending);
+    SnapshotForSave result;
+    result.write = [pending](DataPacketSink& sink) {
+        WrittenPlaces places;
+        pending->snapshot->writePacket(sink, &places);
+        const std::lock_guard guard(pending->mutex);
+        pending->places = std::move(places);
+    };
+    result.saved = [pending](const std::shared_ptr<files::File>& file) {
+        const std::lock_guard guard(pending->mutex);
+        pending->savedAs = file;
+    };
+    return result;
+}
+
+void TClientDataSet::adoptSavedFile(const std::string& path) {
+    for (auto newest = pendingSaves_.rbegin(); newest != pendingSaves_.rend(); ++newest) {
+        std::shared_ptr<files::File> file;
+        WrittenPlaces places;
+        {
+            const std::lock_guard guard((*newest)->mutex);
+            if (!(*newest)->savedAs) continue;
+            file = (*newest)->savedAs;
+            places = std::move((*newest)->places);
+        }
+        // This one and every older one are done with.
+        pendingSaves_.erase(pendingSaves_.begin(), newest.base());
+        if (!engine_) return;
+        engine_->adopt(std::make_shared<const HeldFile>(std::move(file), path), places);
+        return;
+    }
+}
+
 std::vector<std::uint8_t> TClientDataSet::dataPacket() {
     VectorSink sink;
     writeDataPacket(sink);
@@ -447,7 +503,7 @@ TClientDataSet::ReadRowScope::ReadRowScope(TClientDataSet& dataSet, int row)
 
 TClientDataSet::ReadRowScope::~ReadRowScope() { dataSet_.readRow_ = previousRow_; }
 
-std::optional<SharedBytes> TClientDataSet::fieldValue(const TField& field) const {
+std::optional<FieldValue> TClientDataSet::readValue(const TField& field) const {
     if (!active() || field.columnIndex_ < 0) return std::nullopt;
     int row = readRow_ >= 0 ? readRow_ : currentRow();
     if (row < 0 || row >= rowCount()) return std::nullopt;
@@ -459,9 +515,21 @@ std::optional<SharedBytes> TClientDataSet::fieldValue(const TField& field) const
     } else if (state_ == DataSetState::Edit) {
         edited = row == current_;
     }
-    const FieldValue value = edited ? engine_->editValues()[column] : engine_->recordValue(row, field.columnIndex_);
+    FieldValue value = edited ? engine_->editValues()[column] : engine_->recordValue(row, field.columnIndex_);
     if (value.null) return std::nullopt;
-    return value.bytes;
+    return value;
+}
+
+std::optional<SharedBytes> TClientDataSet::fieldValue(const TField& field) const {
+    const std::optional<FieldValue> value = readValue(field);
+    if (!value) return std::nullopt;
+    return value->load();
+}
+
+std::optional<std::uint64_t> TClientDataSet::fieldSize(const TField& field) const {
+    const std::optional<FieldValue> value = readValue(field);
+    if (!value) return std::nullopt;
+    return value->size();
 }
 
 void TClientDataSet::setFieldValue(TField& field, SharedBytes value, bool isNull) {

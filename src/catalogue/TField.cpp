@@ -18,8 +18,8 @@ std::string TField::displayTextStart(std::size_t maxBytes) const {
 }
 
 bool TField::isNull() const {
-    const std::optional<SharedBytes> value = dataSet_.fieldValue(*this);
-    return !value || (value->empty() && emptyIsNull());
+    const std::optional<std::uint64_t> size = dataSet_.fieldSize(*this);
+    return !size || (*size == 0 && emptyIsNull());
 }
 
 }  // namespace catalogue

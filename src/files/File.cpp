@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "base/Exception.h"
+#include "files/ByteSink.h"
 #include "files/FileSystem.h"
 #include "files/TemporaryFile.h"
 
@@ -44,6 +48,42 @@ std::error_code createDirectories(FileSystem& fileSystem, const std::string& pat
         return fileSystem.status(path, status) || !status.directory ? error : std::error_code{};
     }
     return error;
+}
+
+std::error_code File::readAt(std::uint64_t, std::span<std::uint8_t>, std::size_t& bytesRead) {
+    bytesRead = 0;
+    return std::make_error_code(std::errc::not_supported);
+}
+
+// What a copy that cannot be made in the kernel moves through memory at a time.
+constexpr std::uint64_t kCopyBufferSize = std::uint64_t{1} << 20;
+
+std::error_code File::copyTo(File& destination, std::uint64_t offset, std::uint64_t count) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyBufferSize)));
+    while (count > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        std::size_t read = 0;
+        if (const std::error_code error = readAt(offset, {buffer.data(), piece}, read)) return error;
+        if (read == 0) return std::make_error_code(std::errc::io_error);
+        if (const std::error_code error = destination.write({buffer.data(), read})) return error;
+        offset += read;
+        count -= read;
+    }
+    return {};
+}
+
+void ByteSink::copy(File& source, std::uint64_t offset, std::uint64_t count) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyBufferSize)));
+    while (count > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        std::size_t read = 0;
+        if (const std::error_code error = source.readAt(offset, {buffer.data(), piece}, read))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        if (read == 0) throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+        write({buffer.data(), read});
+        offset += read;
+        count -= read;
+    }
 }
 
 }  // namespace files

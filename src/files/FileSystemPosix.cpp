@@ -28,6 +28,24 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
+// The kernel's range copy, or the one that a test puts in its place.
+CopyFileRangeCall& copyFileRangeCall() {
+    static CopyFileRangeCall call = [](int in, std::int64_t* inOffset, int out, std::size_t count) -> long {
+        off64_t offset = *inOffset;
+        const ssize_t copied = ::copy_file_range(in, &offset, out, nullptr, count, 0);
+        *inOffset = offset;
+        return copied;
+    };
+    return call;
+}
+
+// The answers of a kernel or a pair of file systems that cannot copy a range in the kernel: the copy
+// is then made by reading and writing.
+bool copyRefused(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF ||
+           error == ETXTBSY;
+}
+
 // A single read or write moves at most this much, well below what Linux accepts in one call.
 constexpr std::size_t kMaximumTransfer = std::size_t{1} << 30;
 
@@ -153,6 +171,38 @@ public:
             }
             if (errno != EINTR) return lastError();
         }
+    }
+
+    std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+        bytesRead = 0;
+        for (;;) {
+            const ssize_t result = ::pread(descriptor_, buffer.data(), std::min(buffer.size(), kMaximumTransfer),
+                                           static_cast<off_t>(offset));
+            if (result >= 0) {
+                bytesRead = static_cast<std::size_t>(result);
+                return {};
+            }
+            if (errno != EINTR) return lastError();
+        }
+    }
+
+    std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count) override {
+        auto* const target = dynamic_cast<PosixFile*>(&destination);
+        while (target != nullptr && count > 0) {
+            auto position = static_cast<std::int64_t>(offset);
+            const long copied =
+                copyFileRangeCall()(descriptor_, &position, target->descriptor_,
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaximumTransfer)));
+            if (copied < 0) {
+                if (errno == EINTR) continue;
+                if (copyRefused(errno)) break;
+                return lastError();
+            }
+            if (copied == 0) return std::make_error_code(std::errc::io_error);
+            offset += static_cast<std::uint64_t>(copied);
+            count -= static_cast<std::uint64_t>(copied);
+        }
+        return count == 0 ? std::error_code{} : File::copyTo(destination, offset, count);
     }
 
     std::error_code skip(std::uint64_t count) override {
@@ -374,6 +424,8 @@ FileSystem& FileSystem::standard() {
 // ---- Picture files (PlatformFiles.h) -------------------------------------------------------------
 
 namespace files {
+
+void setCopyFileRangeCall(CopyFileRangeCall call) { copyFileRangeCall() = std::move(call); }
 
 std::error_code entryLength(const std::string& path, std::uint64_t& length) {
     struct stat info {};

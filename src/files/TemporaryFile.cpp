@@ -117,6 +117,11 @@ void FileSink::write(std::span<const std::uint8_t> bytes) {
         throw base::EWriteError(base::kStreamWriteError, error.message());
 }
 
+void FileSink::copy(File& source, std::uint64_t offset, std::uint64_t count) {
+    if (const std::error_code error = source.copyTo(file_, offset, count))
+        throw base::EWriteError(base::kStreamWriteError, error.message());
+}
+
 TemporaryFile::~TemporaryFile() {
     file_.reset();
     if (!name_.empty()) (void)fileSystem_.remove(name_);

@@ -61,6 +61,14 @@ public:
         std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             return owner_.fails("read") ? injected() : inner_->read(buffer, bytesRead);
         }
+        std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+            return owner_.fails("readAt") ? injected() : inner_->readAt(offset, buffer, bytesRead);
+        }
+        std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count) override {
+            if (owner_.fails("copyTo")) return std::make_error_code(std::errc::no_space_on_device);
+            auto* const faulty = dynamic_cast<FaultyFile*>(&destination);
+            return inner_->copyTo(faulty != nullptr ? faulty->inner() : destination, offset, count);
+        }
         std::error_code write(std::span<const std::uint8_t> bytes) override {
             // A failing write leaves part of its bytes behind, as a full disk does.
             if (owner_.fails("write")) {

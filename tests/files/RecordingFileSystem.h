@@ -115,6 +115,17 @@ private:
         std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             return inner_->read(buffer, bytesRead);
         }
+        std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+            return inner_->readAt(offset, buffer, bytesRead);
+        }
+        std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count) override {
+            auto* const watched = dynamic_cast<WatchedFile*>(&destination);
+            if (watched == nullptr) return inner_->copyTo(destination, offset, count);
+            owner_.enterWrite();
+            const std::error_code error = inner_->copyTo(watched->inner(), offset, count);
+            owner_.leaveWrite();
+            return error;
+        }
         std::error_code write(std::span<const std::uint8_t> bytes) override {
             if (written_ + bytes.size() > owner_.room()) return std::make_error_code(std::errc::no_space_on_device);
             written_ += bytes.size();

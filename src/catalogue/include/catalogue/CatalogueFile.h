@@ -40,6 +40,8 @@ public:
     bool held() const;
     // The path that was locked, as given.
     const std::string& path() const { return path_; }
+    // The locked file, open for reading: the one loaded, or the one that the last save put in place.
+    const std::shared_ptr<files::File>& file() const { return file_; }
     void release();
 
 private:
@@ -48,7 +50,7 @@ private:
 
     std::string path_;
     files::FileSystem* fileSystem_ = nullptr;
-    std::unique_ptr<files::File> file_;
+    std::shared_ptr<files::File> file_;
     // The records of saves that another program's file at the name refused, beside it.
     std::unique_ptr<files::AsideFile> unsaved_;
 };
@@ -58,29 +60,34 @@ private:
 std::string cataloguePath();
 
 // The load of a reader (vimbrola-cds export; list and verify pass over the file with scanCatalogue):
-// closes `table`, reads the whole file at `path` as its new packet and opens it, taking no lock: every
-// save replaces the file in one step, so a reader always sees a whole one. A 0-byte file leaves the
-// packet the table already had.
+// closes `table`, reads the packet's structure from the file at `path` and opens the table on it,
+// taking no lock: every save replaces the file in one step, so a reader always sees a whole one. The
+// file stays open while the table's records point into it; a picture is read when its bytes are
+// asked for (TBlobField::value()), and fails with EReadError if the file has changed meanwhile. A
+// 0-byte file leaves the packet the table already had.
 // Errors: EFOpenError "Cannot open file <path>", EReadError "Stream read error" (the file could not
 // be read whole), the packet reader's EDBClient, the table's opening errors; after any of them the
 // table stays closed and keeps nothing of the file. File errors carry the system's reason. A file
 // whose header, column descriptors or table properties are faulty, or whose columns do not fit the
 // table's fields, is refused from its first 64 KiB, before the rest of it is read. The table then
-// costs the file's size plus 8 bytes per record (at most 4 times the file's size once the packet has
-// a column).
+// costs 8 bytes per record and its texts, whatever the size of its pictures.
 void loadCatalogue(TClientDataSet& table, const std::string& path);
 void loadCatalogue(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
 // The load of a writer (the window at start, vimbrola-cds add): as loadCatalogue, after taking the
-// catalogue's lock without waiting; the returned lock is the writer's until it lets it go. A lock
+// catalogue's lock without waiting, from the locked file; the returned lock is the writer's until it
+// lets it go. A lock
 // that another program holds fails with EFOpenError "Cannot open file <path>", reason
 // kOpenInAnotherProgram. After any error nothing is held.
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path);
 CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& path, files::FileSystem& fileSystem);
 
 // The save after every post and delete: merges the change log, then replaces the locked file
-// atomically with the whole table's packet, but only while the name still leads to that file. The
-// old file survives every failure.
+// atomically with the whole table's packet, but only while the name still leads to that file: values
+// changed in memory are written, the records and pictures that the held file has are copied from it
+// (in the kernel where it can). A held file changed by another program since it was read is never
+// copied: the save fails with EWriteError then, nothing at the name touched. The old file survives
+// every failure.
 // Errors: EFCreateError "Cannot create file <path>" (temporary file cannot be made, file read-only,
 // lock lost to another program, a folder where only the file's owner may replace it), found out
 // before anything is written; EWriteError "Stream write error" (any failure before the rename). When

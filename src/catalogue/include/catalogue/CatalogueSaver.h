@@ -21,6 +21,8 @@ namespace catalogue {
 class CatalogueSaver {
 public:
     using Content = std::function<void(DataPacketSink&)>;
+    // Told, on the worker thread, of the file that a save has put in place (the locked one).
+    using Saved = std::function<void(const std::shared_ptr<files::File>&)>;
 
     // `news` runs on the worker thread, with no lock of this object held, after every save that
     // leaves nothing more to do and after every failed save: a signal to look at busy() and
@@ -32,7 +34,8 @@ public:
     ~CatalogueSaver();
 
     // Asks for `content` to be saved; replaces a save asked for earlier that has not started.
-    void save(Content content);
+    // `saved` runs once the save has put its file in place.
+    void save(Content content, Saved saved = nullptr);
     // True from save() until that save and every later one have ended.
     bool busy() const;
     // Returns once busy() is false.
@@ -52,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Content pending_;
+    Saved pendingSaved_;
     bool running_ = false;
     bool stopping_ = false;
     std::vector<std::exception_ptr> failures_;

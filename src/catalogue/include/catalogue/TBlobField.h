@@ -19,10 +19,13 @@ public:
     // "(BLOB)" with a value, "(Blob)" without.
     std::string displayText() const override;
 
-    // The bytes of the record being read; empty without a value or without a record.
-    // Valid until that record changes.
+    // The bytes of the record being read; empty without a value or without a record. A picture of a
+    // held file is read then (EReadError when the file has changed).
     SharedBytes value() const;
+    // The same, valid until a call that reads other bytes, or until that record changes.
     std::span<const std::uint8_t> bytes() const;
+    // Their number, without reading them.
+    std::uint64_t size() const;
 
     // Replaces the whole content in one step. Only in edit or insert mode, otherwise
     // EDatabaseError "<table>: Dataset not in edit or insert mode".
@@ -33,6 +36,9 @@ public:
 
 protected:
     bool emptyIsNull() const override { return true; }
+
+private:
+    mutable SharedBytes lastRead_;
 };
 
 }  // namespace catalogue

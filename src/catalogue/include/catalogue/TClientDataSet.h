@@ -13,6 +13,10 @@
 #include "catalogue/DataSetState.h"
 #include "catalogue/SharedBytes.h"
 
+namespace files {
+class File;
+}  // namespace files
+
 namespace catalogue {
 
 class DatasetEngine;
@@ -124,6 +128,18 @@ public:
     // as one data packet later, on any thread, however the table changes meanwhile. The values' bytes
     // are shared, never copied: taking it costs per record, not per byte.
     std::function<void(DataPacketSink&)> snapshot();
+    // The same for a save of the held catalogue: `saved`, called on the saving thread with the file
+    // that the save has put in place, lets adoptSavedFile() point the records into that file.
+    struct SnapshotForSave {
+        std::function<void(DataPacketSink&)> write;
+        std::function<void(const std::shared_ptr<files::File>&)> saved;
+    };
+    SnapshotForSave snapshotForSave();
+    // On the thread that changes the table, after a save of a snapshotForSave(): the records and the
+    // pictures that went into the newest saved file are read from it from now on, and the file or
+    // memory they were read from before is let go. Nothing the user sees changes. `path` names the
+    // file in messages.
+    void adoptSavedFile(const std::string& path);
 
     // The thousands separator of the user's locale (UTF-8); empty means a comma.
     const std::string& thousandSeparator() const { return thousandSeparator_; }
@@ -141,7 +157,10 @@ public:
     // Value access for fields, on the record being read. The bytes are the column's form of the value
     // (a varying text keeps its zero byte); nothing when the field holds no value, has no column or
     // there is no record. The bytes stay valid until that record changes or the change log is merged.
+    // A large value of a held file is read from it (EReadError when the file has changed).
     std::optional<SharedBytes> fieldValue(const TField& field) const;
+    // The size of that value, without reading it; nothing as above.
+    std::optional<std::uint64_t> fieldSize(const TField& field) const;
     // Puts the value into the record being edited or inserted: "<name>: Dataset not in edit or insert
     // mode" outside those modes; EDBClient when the column cannot hold it. Then field changed.
     void setFieldValue(TField& field, SharedBytes value, bool isNull);
@@ -171,6 +190,8 @@ private:
     std::vector<int> fieldColumns(const std::vector<PacketColumn>& columns) const;
     void bindFields();
     void unbindFields();
+    // The value of `field` in the record being read, as the engine holds it.
+    std::optional<FieldValue> readValue(const TField& field) const;
 
     std::string name_;
     DataSetState state_ = DataSetState::Closed;
@@ -187,6 +208,9 @@ private:
     SharedBytes data_;
     // The open table's records; a closed table keeps them for the next open.
     std::unique_ptr<DatasetEngine> engine_;
+    // The snapshots handed to saves whose file the records may move into, oldest first.
+    struct PendingSave;
+    std::vector<std::shared_ptr<PendingSave>> pendingSaves_;
 };
 
 }  // namespace catalogue

@@ -56,6 +56,13 @@ public:
     // Moves the position `count` bytes on without reading them (by reading them unless a file can do
     // better); fails with kFileEndedFirst when the file ends before, as a file cut short does.
     virtual std::error_code skip(std::uint64_t count);
+    // Reads up to buffer.size() bytes at `offset` without moving the position; `bytesRead` is 0 at the
+    // end. Safe to call from several threads at once. errc::not_supported where a file cannot.
+    virtual std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead);
+    // Appends `count` bytes of this file, from `offset` on, to `destination` at its position: in the
+    // kernel where both files allow it, else by reading and writing. Fails with errc::io_error when this
+    // file ends first. Leaves this file's position as it was.
+    virtual std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count);
     // Writes all of `bytes` at the current position, or fails.
     virtual std::error_code write(std::span<const std::uint8_t> bytes) = 0;
     // Returns once the content and the metadata are on the storage device.

@@ -52,6 +52,8 @@ public:
     explicit FileSink(File& file) : file_(file) {}
 
     void write(std::span<const std::uint8_t> bytes) override;
+    // In the kernel where both files allow it.
+    void copy(File& source, std::uint64_t offset, std::uint64_t count) override;
 
 private:
     File& file_;

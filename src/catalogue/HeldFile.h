@@ -1,0 +1,65 @@
+#pragma once
+
+// The catalogue file that a table's records point into: opened at the load (the writer's locked file)
+// or written by a save, and read at offsets from then on. The file's size and modification time at
+// the moment it was taken are what every later read and copy is checked against, before and after,
+// so that a program that writes it in place or cuts it short behind the lock is noticed instead of
+// its bytes being shown or saved. No mapping: a cut-short file gives a short read, never a signal.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "catalogue/DataPacketSink.h"
+#include "catalogue/SharedBytes.h"
+#include "files/FileSystem.h"
+
+namespace catalogue {
+
+class HeldFile {
+public:
+    // What read() keeps of the values it read, so that moving back and forth reads nothing twice: the
+    // most recent ones up to this many bytes, and always the last one, whatever its size.
+    static constexpr std::uint64_t kCacheBytes = std::uint64_t{64} << 20;
+
+    // `file` must allow readAt(); `path` names it in messages. EReadError when its status cannot be had.
+    HeldFile(std::shared_ptr<files::File> file, std::string path);
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    files::File& file() const { return *file_; }
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const { return status_.size; }
+
+    // Raises EReadError, saying that another program changed the file, unless its size and
+    // modification time are those it had when taken. One fstat.
+    void checkUnchanged() const;
+    // Exactly buffer.size() bytes at `offset`, not cached.
+    void readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // `size` bytes at `offset`, through the cache. Safe from any thread.
+    SharedBytes read(std::uint64_t offset, std::uint64_t size) const;
+    // Sends `size` bytes at `offset` to `sink` (in the kernel where the sink is a file that allows it),
+    // checking the file before and after.
+    void copyTo(DataPacketSink& sink, std::uint64_t offset, std::uint64_t size) const;
+
+private:
+    [[noreturn]] void changed(const std::string& how) const;
+
+    std::shared_ptr<files::File> file_;
+    std::string path_;
+    files::FileStatus status_;
+
+    struct Cached {
+        std::uint64_t offset;
+        SharedBytes bytes;
+    };
+    mutable std::mutex mutex_;
+    mutable std::list<Cached> cache_;  // most recent first
+    mutable std::uint64_t cachedBytes_ = 0;
+};
+
+}  // namespace catalogue

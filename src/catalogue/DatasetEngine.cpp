@@ -36,7 +36,9 @@ DatasetEngine::DatasetEngine(const SharedBytes& packet) : packet_(packet) {
 }
 
 DatasetEngine::DatasetEngine(std::shared_ptr<const HeldFile> file) : held_(std::move(file)) {
-    FileInput input(held_->file(), held_->size());
+    // Little read ahead: what follows a record's head is mostly a picture, passed over.
+    constexpr std::size_t kReadAhead = 4096;
+    FileInput input(held_->file(), held_->size(), kReadAhead);
     PacketPass pass(input);
     records_.reserve(pass.recordCount());
     std::vector<PassValue> values;

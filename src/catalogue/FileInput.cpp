@@ -51,8 +51,8 @@ SharedBytes readToEnd(files::File& file) {
     return SharedBytes(std::move(content));
 }
 
-FileInput::FileInput(files::File& file, std::uint64_t size)
-    : file_(file), size_(size), ahead_(new std::uint8_t[kReadAhead]) {}
+FileInput::FileInput(files::File& file, std::uint64_t size, std::size_t readAhead)
+    : file_(file), size_(size), readAhead_(readAhead), ahead_(new std::uint8_t[readAhead]) {}
 
 void FileInput::reserve(std::size_t size) {
     if (size <= capacity_) return;
@@ -74,12 +74,12 @@ std::size_t FileInput::take(std::size_t count) {
     while (count > 0) {
         if (aheadStart_ == aheadEnd_) {
             // Large pieces go straight into the record; small ones come through the read-ahead.
-            if (count >= kReadAhead) {
+            if (count >= readAhead_) {
                 readExactly(file_, {out, count});
                 return index;
             }
             std::size_t read = 0;
-            if (const std::error_code error = file_.read({ahead_.get(), kReadAhead}, read))
+            if (const std::error_code error = file_.read({ahead_.get(), readAhead_}, read))
                 throw base::EReadError(base::kStreamReadError, error.message());
             if (read == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
             aheadStart_ = 0;

@@ -38,7 +38,8 @@ SharedBytes readToEnd(files::File& file);
 // pieces are served from a read-ahead buffer, bytes passed over are skipped in the file.
 class FileInput final : public PacketInput {
 public:
-    FileInput(files::File& file, std::uint64_t size);
+    // Small pieces are read `readAhead` bytes at a time.
+    FileInput(files::File& file, std::uint64_t size, std::size_t readAhead = kReadAhead);
 
     std::uint64_t size() const override { return size_; }
     std::size_t take(std::size_t count) override;
@@ -46,9 +47,9 @@ public:
     const std::uint8_t* bytes() const override { return record_.get(); }
     void startRecord() override { used_ = 0; }
 
-private:
     static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 
+private:
     void reserve(std::size_t size);
 
     files::File& file_;
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<std::uint8_t[]> record_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
+    std::size_t readAhead_;
     std::unique_ptr<std::uint8_t[]> ahead_;
     std::size_t aheadStart_ = 0;
     std::size_t aheadEnd_ = 0;

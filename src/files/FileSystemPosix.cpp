@@ -22,6 +22,7 @@
 #include "PlatformFiles.h"
 #include "files/FileSystem.h"
 #include "files/TemporaryFile.h"
+#include "files/KernelCopy.h"
 
 namespace files {
 namespace {
@@ -30,12 +31,7 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // The kernel's range copy, or the one that a test puts in its place.
 CopyFileRangeCall& copyFileRangeCall() {
-    static CopyFileRangeCall call = [](int in, std::int64_t* inOffset, int out, std::size_t count) -> long {
-        off64_t offset = *inOffset;
-        const ssize_t copied = ::copy_file_range(in, &offset, out, nullptr, count, 0);
-        *inOffset = offset;
-        return copied;
-    };
+    static CopyFileRangeCall call = systemCopyFileRange;
     return call;
 }
 
@@ -188,21 +184,13 @@ public:
 
     std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count) override {
         auto* const target = dynamic_cast<PosixFile*>(&destination);
-        while (target != nullptr && count > 0) {
-            auto position = static_cast<std::int64_t>(offset);
-            const long copied =
-                copyFileRangeCall()(descriptor_, &position, target->descriptor_,
-                                    static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaximumTransfer)));
-            if (copied < 0) {
-                if (errno == EINTR) continue;
-                if (copyRefused(errno)) break;
-                return lastError();
-            }
-            if (copied == 0) return std::make_error_code(std::errc::io_error);
-            offset += static_cast<std::uint64_t>(copied);
-            count -= static_cast<std::uint64_t>(copied);
-        }
-        return count == 0 ? std::error_code{} : File::copyTo(destination, offset, count);
+        if (target == nullptr) return File::copyTo(destination, offset, count);
+        // Looking for holes moves this file's position, which is put back.
+        const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
+        const std::error_code error = copyInKernel(*target, offset, count);
+        if (position >= 0) (void)::lseek(descriptor_, position, SEEK_SET);
+        if (error || count == 0) return error;
+        return File::copyTo(destination, offset, count);
     }
 
     std::error_code skip(std::uint64_t count) override {
@@ -271,6 +259,60 @@ public:
     }
 
 private:
+    // Copies with copy_file_range until `count` is 0 or the kernel refuses (then `offset` and `count`
+    // say what is left for reading and writing). A hole of this file stays a hole: the target's
+    // position moves past it.
+    std::error_code copyInKernel(PosixFile& target, std::uint64_t& offset, std::uint64_t& count) {
+        while (count > 0) {
+            std::uint64_t run = count;
+            const off_t data = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
+            if (data < 0 && errno != ENXIO) return lastError();
+            const std::uint64_t hole =
+                data < 0 ? count : std::min<std::uint64_t>(static_cast<std::uint64_t>(data) - offset, count);
+            if (hole > 0) {
+                if (data < 0) {
+                    // No data from here on: the hole must lie within the file, or the file ended early.
+                    struct stat info {};
+                    if (::fstat(descriptor_, &info) != 0) return lastError();
+                    if (static_cast<std::uint64_t>(info.st_size) < offset + count)
+                        return std::make_error_code(std::errc::io_error);
+                }
+                if (const std::error_code error = target.passHole(hole)) return error;
+                offset += hole;
+                count -= hole;
+                continue;
+            }
+            const off_t end = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_HOLE);
+            if (end > static_cast<off_t>(offset))
+                run = std::min<std::uint64_t>(static_cast<std::uint64_t>(end) - offset, count);
+            while (run > 0) {
+                auto from = static_cast<std::int64_t>(offset);
+                const long copied =
+                    copyFileRangeCall()(descriptor_, &from, target.descriptor_,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(run, kMaximumTransfer)));
+                if (copied < 0) {
+                    if (errno == EINTR) continue;
+                    return copyRefused(errno) ? std::error_code{} : lastError();
+                }
+                if (copied == 0) return std::make_error_code(std::errc::io_error);
+                offset += static_cast<std::uint64_t>(copied);
+                count -= static_cast<std::uint64_t>(copied);
+                run -= static_cast<std::uint64_t>(copied);
+            }
+        }
+        return {};
+    }
+
+    // Moves the position `length` bytes on, the file growing to it, without writing.
+    std::error_code passHole(std::uint64_t length) {
+        const off_t end = ::lseek(descriptor_, static_cast<off_t>(length), SEEK_CUR);
+        if (end < 0) return lastError();
+        struct stat info {};
+        if (::fstat(descriptor_, &info) != 0) return lastError();
+        if (info.st_size < end && ::ftruncate(descriptor_, end) != 0) return lastError();
+        return {};
+    }
+
     int descriptor_;
 };
 
@@ -425,7 +467,16 @@ FileSystem& FileSystem::standard() {
 
 namespace files {
 
-void setCopyFileRangeCall(CopyFileRangeCall call) { copyFileRangeCall() = std::move(call); }
+void setCopyFileRangeCall(CopyFileRangeCall call) {
+    copyFileRangeCall() = call ? std::move(call) : systemCopyFileRange;
+}
+
+long systemCopyFileRange(int in, std::int64_t* inOffset, int out, std::size_t count) {
+    off64_t offset = *inOffset;
+    const ssize_t copied = ::copy_file_range(in, &offset, out, nullptr, count, 0);
+    *inOffset = offset;
+    return copied;
+}
 
 std::error_code entryLength(const std::string& path, std::uint64_t& length) {
     struct stat info {};

@@ -3,9 +3,7 @@
 // File calls beyond the FileSystem interface, for files that are not catalogues (picture files);
 // defined with the other platform calls in the platform file (FileSystemPosix.cpp, FileSystemWindows.cpp).
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -13,12 +11,6 @@
 #include "files/FileSystem.h"
 
 namespace files {
-
-// The kernel's range copy as File::copyTo calls it: copies up to `count` bytes of the file `in` from
-// `*inOffset` on (which it advances) to the position of the file `out`; returns how many, or -1 with
-// errno set. For tests that make it fail; the default is the system's copy_file_range.
-using CopyFileRangeCall = std::function<long(int in, std::int64_t* inOffset, int out, std::size_t count)>;
-void setCopyFileRangeCall(CopyFileRangeCall call);
 
 // The length of the directory entry `path`: the file a symbolic link leads to, or the link itself
 // when that file is missing.

@@ -1,0 +1,404 @@
+// The catalogue read from its held file: what an open reads, a picture read when it is asked for,
+// the save that copies what did not change, and a held file that another program changes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CatalogueFileTesting.h"
+#include "CatalogueTestSupport.h"
+#include "base/Exception.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/CatalogueScan.h"
+#include "files/FileSystem.h"
+#include "files/KernelCopy.h"
+
+namespace catalogue {
+namespace {
+
+using namespace catalogue::testing;
+using namespace catalogue::test;
+
+// The system's file system, counting the bytes read from the files it opens.
+class CountingFileSystem final : public files::FileSystem {
+public:
+    std::atomic<std::uint64_t> bytesRead{0};
+
+    std::error_code executablePath(std::string& path) override { return real().executablePath(path); }
+    std::error_code open(const std::string& path, files::OpenMode mode, std::unique_ptr<files::File>& file) override {
+        const std::error_code error = real().open(path, mode, file);
+        if (!error) file = std::make_unique<CountingFile>(*this, std::move(file));
+        return error;
+    }
+    std::error_code createUnnamed(const std::string& directory, std::unique_ptr<files::File>& file) override {
+        return real().createUnnamed(directory, file);
+    }
+    std::error_code link(files::File& file, const std::string& path) override { return real().link(file, path); }
+    std::error_code createExclusive(const std::string& path, std::unique_ptr<files::File>& file) override {
+        return real().createExclusive(path, file);
+    }
+    std::error_code rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+    std::error_code remove(const std::string& path) override { return real().remove(path); }
+    std::error_code syncDirectory(const std::string& directory) override { return real().syncDirectory(directory); }
+    std::error_code readSymlink(const std::string& path, std::string& target) override {
+        return real().readSymlink(path, target);
+    }
+    std::error_code status(const std::string& path, files::FileStatus& status) override {
+        return real().status(path, status);
+    }
+    std::error_code listDirectory(const std::string& directory, std::vector<std::string>& names) override {
+        return real().listDirectory(directory, names);
+    }
+    unsigned newFilePermissions() override { return real().newFilePermissions(); }
+
+private:
+    class CountingFile final : public files::File {
+    public:
+        CountingFile(CountingFileSystem& owner, std::unique_ptr<files::File> inner)
+            : owner_(owner), inner_(std::move(inner)) {}
+        std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+            const std::error_code error = inner_->read(buffer, bytesRead);
+            owner_.bytesRead += bytesRead;
+            return error;
+        }
+        std::error_code skip(std::uint64_t count) override { return inner_->skip(count); }
+        std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+            const std::error_code error = inner_->readAt(offset, buffer, bytesRead);
+            owner_.bytesRead += bytesRead;
+            return error;
+        }
+        std::error_code write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
+        std::error_code sync() override { return inner_->sync(); }
+        std::error_code tryLock() override { return inner_->tryLock(); }
+        std::error_code status(files::FileStatus& status) override { return inner_->status(status); }
+        std::error_code setPermissions(unsigned permissions) override { return inner_->setPermissions(permissions); }
+        std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
+            return inner_->setOwner(owner, group);
+        }
+
+    private:
+        CountingFileSystem& owner_;
+        std::unique_ptr<files::File> inner_;
+    };
+
+    static files::FileSystem& real() { return files::FileSystem::standard(); }
+};
+
+// Puts the system's range copy back at the end of a test that replaced it.
+struct KernelCopyReplaced {
+    explicit KernelCopyReplaced(files::CopyFileRangeCall call) { files::setCopyFileRangeCall(std::move(call)); }
+    ~KernelCopyReplaced() { files::setCopyFileRangeCall(nullptr); }
+};
+
+// Files of this process's open descriptors that have lost their name: a held file that a save
+// replaced and that is still kept open.
+int openDeletedFiles() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.find("Immagini.cds") != std::string::npos && target.ends_with(" (deleted)")) ++count;
+    }
+    return count;
+}
+
+void moveModificationTimeOn(const std::string& path) {
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+}
+
+class HeldFileTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    const Bytes picture1 = patternBytes(300000, 1);
+    const Bytes picture2 = patternBytes(500000, 2);
+    const Bytes smallPicture = patternBytes(100, 3);
+    const Bytes posted = patternBytes(700000, 4);
+    const Bytes original = packet(catalogueColumns(), {catalogueRecord(picture1, "/p/one.bmp", 300000),
+                                                       catalogueRecord(picture2, "/p/two.bmp", 500000),
+                                                       catalogueRecord(smallPicture, "/p/small.bmp", 100),
+                                                       catalogueRecord(std::nullopt, "/p/none.bmp", std::nullopt)});
+
+    void SetUp() override { writeFile(path, original); }
+
+    // The same edits on any table open on the original records: a name changed (the picture kept),
+    // a record deleted, a new one with a large picture, another with a small one.
+    void edit(Catalogue& catalogue) {
+        TClientDataSet& table = catalogue.table;
+        table.first();
+        table.edit();
+        catalogue.name.setAsString("/p/renamed.bmp");
+        table.post();
+        table.next();
+        table.deleteRecord();
+        table.insert();
+        catalogue.image.setBytes(posted);
+        catalogue.name.setAsString("/p/posted.bmp");
+        table.post();
+        table.append();
+        catalogue.image.setBytes(smallPicture);
+        table.post();
+        table.mergeChangeLog();
+    }
+
+    // What a save of the same edits writes from memory.
+    Bytes savedFromMemory() {
+        Catalogue memory;
+        memory.open(original);
+        edit(memory);
+        return memory.table.dataPacket();
+    }
+};
+
+TEST_F(HeldFileTest, OpenReadsNoPictureAndAPictureOnceWhenItIsAskedFor) {
+    CountingFileSystem fileSystem;
+    Catalogue catalogue;
+    const CatalogueLock lock = loadCatalogueForChange(catalogue.table, path, fileSystem);
+    const std::uint64_t atOpen = fileSystem.bytesRead;
+    EXPECT_LT(atOpen, std::uint64_t{32} << 10);
+
+    ASSERT_EQ(catalogue.table.recordCount(), 4);
+    catalogue.table.setRecNo(2);
+    EXPECT_EQ(catalogue.name.asString(), "/p/two.bmp");
+    EXPECT_FALSE(catalogue.image.isNull());
+    EXPECT_EQ(catalogue.image.size(), picture2.size());
+    EXPECT_LT(fileSystem.bytesRead - atOpen, std::uint64_t{8} << 10) << "names and sizes read no picture";
+
+    const Bytes shown(catalogue.image.bytes().begin(), catalogue.image.bytes().end());
+    EXPECT_EQ(shown, picture2);
+    const std::uint64_t afterShowing = fileSystem.bytesRead;
+    EXPECT_LT(afterShowing - atOpen, picture2.size() + (8 << 10));
+    catalogue.table.first();
+    catalogue.table.next();
+    EXPECT_EQ(catalogue.image.value().size(), picture2.size());
+    EXPECT_LT(fileSystem.bytesRead - afterShowing, std::uint64_t{8} << 10) << "the cache holds what was read";
+
+    catalogue.table.setRecNo(3);
+    EXPECT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), smallPicture);
+    catalogue.table.setRecNo(4);
+    EXPECT_TRUE(catalogue.image.isNull());
+    EXPECT_EQ(catalogue.image.displayText(), "(Blob)");
+}
+
+TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrites) {
+    const Bytes expected = savedFromMemory();
+    int kernelCopies = 0;
+    const KernelCopyReplaced watched([&](int in, std::int64_t* offset, int out, std::size_t count) {
+        ++kernelCopies;
+        return files::systemCopyFileRange(in, offset, out, count);
+    });
+
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    edit(catalogue);
+    TClientDataSet::SnapshotForSave snapshot = catalogue.table.snapshotForSave();
+    ASSERT_FALSE(writeCatalogueFile(lock, snapshot.write));
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_GE(kernelCopies, 2) << "the two pictures kept from the file are copied in the kernel";
+
+    // The table moves into the file saved, and lets the old one go; what it shows stays.
+    EXPECT_EQ(openDeletedFiles(), 1);
+    snapshot.saved(lock.file());
+    snapshot = {};
+    catalogue.table.adoptSavedFile(path);
+    EXPECT_EQ(openDeletedFiles(), 0);
+    catalogue.table.setRecNo(2);
+    EXPECT_EQ(catalogue.name.asString(), "/p/posted.bmp");
+    EXPECT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), posted);
+
+    // The next save copies from the new file, the posted picture included.
+    kernelCopies = 0;
+    catalogue.table.first();
+    catalogue.table.edit();
+    catalogue.name.setAsString("/p/renamed.bmp");
+    catalogue.table.post();
+    ASSERT_FALSE(saveCatalogue(catalogue.table, lock));
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_GE(kernelCopies, 3);
+}
+
+// The kernel's copy failing at each of its calls in turn: a refusal (another file system, an old
+// kernel) falls back to reading and writing, a failure of the disk fails the save with the old
+// file whole and nothing left beside it.
+TEST_F(HeldFileTest, KernelCopyFailingAtEachCallFallsBackOrLeavesTheOldFileWhole) {
+    const Bytes expected = savedFromMemory();
+    for (const int failure : {EIO, ENOSPC, EXDEV, ENOSYS, EOPNOTSUPP, EINVAL}) {
+        const bool fallsBack = failure != EIO && failure != ENOSPC;
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE("errno " + std::to_string(failure) + " at call " + std::to_string(failAt));
+            writeFile(path, original);
+            int calls = 0;
+            const KernelCopyReplaced failing([&](int in, std::int64_t* offset, int out, std::size_t count) -> long {
+                if (++calls == failAt) {
+                    errno = failure;
+                    return -1;
+                }
+                return files::systemCopyFileRange(in, offset, out, count);
+            });
+            Catalogue catalogue;
+            CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+            edit(catalogue);
+            const std::string outcome = outcomeOf([&] { (void)saveCatalogue(catalogue.table, lock); });
+            if (calls < failAt) {
+                EXPECT_EQ(outcome, "ok");
+                EXPECT_EQ(readFile(path), expected);
+                break;
+            }
+            EXPECT_EQ(outcome, fallsBack ? "ok" : "EWriteError: Stream write error");
+            EXPECT_EQ(readFile(path), fallsBack ? expected : original);
+            EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
+        }
+    }
+}
+
+struct ChangeBehind {
+    const char* what;
+    void (*change)(const std::string& path, const Bytes& original);
+};
+
+void PrintTo(const ChangeBehind& c, std::ostream* stream) { *stream << c.what; }
+
+class ChangedBehindTest : public HeldFileTest, public ::testing::WithParamInterface<ChangeBehind> {};
+
+// A program that ignores the lock cuts the file short or writes into it: a read of a picture fails
+// saying so, and a save copies nothing from it and leaves the name as that program left it.
+TEST_P(ChangedBehindTest, ReadsFailAndTheSaveIsRefusedLeavingTheFileAlone) {
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    catalogue.table.setRecNo(4);
+    catalogue.table.edit();
+    catalogue.name.setAsString("/p/changed.bmp");
+    catalogue.table.post();
+    GetParam().change(path, original);
+    const Bytes changed = readFile(path);
+
+    catalogue.table.setRecNo(2);
+    for (const bool picture : {true, false}) {
+        try {
+            if (picture) {
+                (void)catalogue.image.value();
+            } else {
+                (void)catalogue.name.asString();
+            }
+            ADD_FAILURE() << "a value was read from a changed file";
+        } catch (const base::EReadError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "The catalogue " + path + " was changed by another program while it was open here");
+        }
+    }
+    EXPECT_EQ(outcomeOf([&] { (void)saveCatalogue(catalogue.table, lock); }), "EWriteError: Stream write error");
+    EXPECT_EQ(readFile(path), changed);
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedBehindTest,
+    ::testing::Values(ChangeBehind{"cut short inside the second picture",
+                                   [](const std::string& path, const Bytes& original) {
+                                       std::filesystem::resize_file(path, original.size() / 2);
+                                   }},
+                      ChangeBehind{"written in place, same size",
+                                   [](const std::string& path, const Bytes& original) {
+                                       Bytes other = original;
+                                       for (std::size_t i = original.size() / 2; i < original.size() / 2 + 64; ++i)
+                                           other[i] ^= 0xFF;
+                                       const int descriptor = ::open(path.c_str(), O_WRONLY);
+                                       ASSERT_GE(descriptor, 0);
+                                       ASSERT_EQ(::pwrite(descriptor, other.data(), other.size(), 0),
+                                                 static_cast<ssize_t>(other.size()));
+                                       ::close(descriptor);
+                                       // As the clock would have moved on by the time it wrote.
+                                       moveModificationTimeOn(path);
+                                   }}),
+    [](const ::testing::TestParamInfo<ChangeBehind>& info) { return info.index == 0 ? "CutShort" : "WrittenInPlace"; });
+
+// Two pictures of 3 GiB whose pixels are holes put the third record past 4 GiB; nothing of them is
+// read, and the save keeps the holes.
+TEST(HeldFileBeyond4GiBTest, OpensShowsSavesAndListsASparseCatalogue) {
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    constexpr std::uint64_t kPixels = std::uint64_t{32768} * 32768 * 3;
+    Bytes bmpHeader = {'B', 'M'};
+    put(bmpHeader, 54 + kPixels, 4);
+    put(bmpHeader, 0, 4);
+    put(bmpHeader, 54, 4);
+    put(bmpHeader, 40, 4);
+    put(bmpHeader, 32768, 4);
+    put(bmpHeader, 32768, 4);
+    put(bmpHeader, 1, 2);
+    put(bmpHeader, 24, 2);
+    for (int i = 0; i < 6; ++i) put(bmpHeader, 0, 4);
+    const std::uint64_t pictureSize = bmpHeader.size() + kPixels;
+    const Bytes last = patternBytes(5000, 9);
+
+    // The packet's head, then each record's head and picture header written, the pixels left as holes.
+    const Bytes head = packet(catalogueColumns(), {Bytes(3, 0)});
+    Bytes start(head.begin(), head.end() - 3);
+    start[14] = 3;  // three records
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(descriptor, 0);
+    std::uint64_t offset = 0;
+    const auto append = [&](const Bytes& bytes) {
+        ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(bytes.size()));
+        offset += bytes.size();
+    };
+    append(start);
+    for (int record = 0; record < 2; ++record) {
+        Bytes recordHead = {0, 0};
+        put(recordHead, pictureSize, 4);
+        append(recordHead);
+        append(bmpHeader);
+        offset += kPixels;
+        Bytes tail = lengthThen(text("/p/huge" + std::to_string(record) + ".bmp"), 2);
+        put(tail, pictureSize, 8);
+        append(tail);
+    }
+    const std::uint64_t lastRecord = offset;
+    append(catalogueRecord(last, "/p/last.bmp", 5000));
+    ::close(descriptor);
+    ASSERT_GT(lastRecord, std::uint64_t{4} << 30);
+
+    {
+        Catalogue catalogue;
+        CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+        ASSERT_EQ(catalogue.table.recordCount(), 3);
+        EXPECT_EQ(catalogue.image.size(), pictureSize);
+        catalogue.table.last();
+        EXPECT_EQ(catalogue.name.asString(), "/p/last.bmp");
+        EXPECT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), last);
+        catalogue.table.edit();
+        catalogue.name.setAsString("/p/kept.bmp");
+        catalogue.table.post();
+        ASSERT_FALSE(saveCatalogue(catalogue.table, lock));
+    }
+    struct stat saved {};
+    ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(saved.st_size), offset);
+    EXPECT_LT(static_cast<std::uint64_t>(saved.st_blocks) * 512, std::uint64_t{64} << 20) << "the holes stay holes";
+
+    Catalogue reader;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    scanCatalogue(reader.table, path, 64, [&](const ScannedRecord& record) {
+        names.push_back(reader.name.asString());
+        sizes.push_back(record.valueSize(reader.image));
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"/p/huge0.bmp", "/p/huge1.bmp", "/p/kept.bmp"}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{pictureSize, pictureSize, last.size()}));
+    loadCatalogue(reader.table, path);
+    reader.table.last();
+    EXPECT_EQ(Bytes(reader.image.bytes().begin(), reader.image.bytes().end()), last);
+}
+
+}  // namespace
+}  // namespace catalogue

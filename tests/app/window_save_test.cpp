@@ -107,6 +107,50 @@ class WindowSaveTest : public QObject {
 private slots:
     void cleanup() { verifyNoErrorEscaped(); }
 
+    // A program that ignores the lock changes the held file while a save copies from it: the save
+    // is refused and leaves the name as that program left it; moving to a record then says why it
+    // cannot be shown. Nothing crashes, nothing of the changed file is shown or saved.
+    void heldFileChangedBehindTheWindow_data() {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("cut short") << true;
+        QTest::newRow("written in place") << false;
+    }
+    void heldFileChangedBehindTheWindow() {
+        QFETCH(bool, cutShort);
+        Window window;
+        window.fileSystem.closeGate();
+        window.rename("/pictures/renamed.bmp");
+        window.fileSystem.waitUntilASaveWaits();
+
+        QFile file(window.path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (cutShort) {
+            QVERIFY(file.resize(file.size() / 2));
+        } else {
+            QVERIFY(file.seek(file.size() / 2));
+            QVERIFY(file.write(QByteArray(64, '\x5A')) == 64);
+            // As the clock would have moved on by the time it wrote.
+            file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(2),
+                             QFileDevice::FileModificationTime);
+        }
+        file.close();
+        const Bytes changed = fileBytes(window.path);
+
+        window.fileSystem.openGate();
+        QVERIFY(window.saved());
+        QTRY_COMPARE(window.boxes.texts().size(), 1);
+        QVERIFY2(window.boxes.texts().front().startsWith(QStringLiteral("Stream write error")),
+                 qPrintable(window.boxes.texts().front()));
+        QCOMPARE(fileBytes(window.path), changed);
+        QVERIFY(window.fileSystem.renamed().empty());
+
+        window.click(TDBNavigator::nbNext);
+        QTRY_VERIFY(window.boxes.texts().size() >= 2);
+        const QString changedText = QStringLiteral("The catalogue %1 was changed by another program").arg(window.path);
+        QVERIFY2(window.boxes.texts().at(1).startsWith(changedText), qPrintable(window.boxes.texts().at(1)));
+        QCOMPARE(fileBytes(window.path), changed);
+    }
+
     // Several posts during a running save: written after it as one save of the latest state; the
     // file never goes back to an older state. The busy cursor shows while a save runs.
     void postsDuringASaveAreWrittenAsOneAfterIt() {

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -136,18 +137,22 @@ private slots:
         file.close();
         const Bytes changed = fileBytes(window.path);
 
+        // A repaint may read from the changed file first: the boxes come in either order.
+        const QString changedText = QStringLiteral("The catalogue %1 was changed by another program").arg(window.path);
+        const auto boxesStartingWith = [&](const QString& start) {
+            const QStringList texts = window.boxes.texts();
+            return std::count_if(texts.begin(), texts.end(),
+                                 [&](const QString& text) { return text.startsWith(start); });
+        };
         window.fileSystem.openGate();
         QVERIFY(window.saved());
-        QTRY_COMPARE(window.boxes.texts().size(), 1);
-        QVERIFY2(window.boxes.texts().front().startsWith(QStringLiteral("Stream write error")),
-                 qPrintable(window.boxes.texts().front()));
+        QTRY_COMPARE(boxesStartingWith(QStringLiteral("Stream write error")), 1);
         QCOMPARE(fileBytes(window.path), changed);
         QVERIFY(window.fileSystem.renamed().empty());
 
         window.click(TDBNavigator::nbNext);
-        QTRY_VERIFY(window.boxes.texts().size() >= 2);
-        const QString changedText = QStringLiteral("The catalogue %1 was changed by another program").arg(window.path);
-        QVERIFY2(window.boxes.texts().at(1).startsWith(changedText), qPrintable(window.boxes.texts().at(1)));
+        QTRY_VERIFY(boxesStartingWith(changedText) >= 1);
+        QCOMPARE(boxesStartingWith(changedText) + 1, window.boxes.texts().size());
         QCOMPARE(fileBytes(window.path), changed);
     }
 

@@ -370,9 +370,10 @@ void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TR
     QImage thumbnail(pixels.size(), QImage::Format_RGB32);
     if (thumbnail.isNull() && !pixels.isEmpty())
         throw base::EOutOfMemory("Out of memory while expanding memory stream");
-    const catalogue::SharedBytes blob = dynamic_cast<catalogue::TBlobField&>(imageField).value();
+    // A picture of the held file is read piece by piece: its headers and the rows that are shown.
+    const auto& image = dynamic_cast<catalogue::TBlobField&>(imageField);
     const bool drawn =
-        picture::drawThumbnail(blob.bytes(), thumbnail.width(), thumbnail.height(),
+        picture::drawThumbnail(image.size(), image.pieceReader(), thumbnail.width(), thumbnail.height(),
                                reinterpret_cast<std::uint32_t*>(thumbnail.bits()), thumbnail.bytesPerLine() / 4);
     if (drawn && !pixels.isEmpty()) Sender.drawCanvasPixels(pixels.topLeft(), thumbnail);
 }

@@ -35,6 +35,10 @@ std::span<const std::uint8_t> TBlobField::bytes() const {
     return lastRead_.bytes();
 }
 
+std::function<void(std::uint64_t, std::span<std::uint8_t>)> TBlobField::pieceReader() const {
+    return dataSet().fieldPieceReader(*this);
+}
+
 std::uint64_t TBlobField::size() const { return dataSet().fieldSize(*this).value_or(0); }
 
 void TBlobField::setBytes(std::vector<std::uint8_t> bytes) {

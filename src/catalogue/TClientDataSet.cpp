@@ -526,6 +526,19 @@ std::optional<SharedBytes> TClientDataSet::fieldValue(const TField& field) const
     return value->load();
 }
 
+std::function<void(std::uint64_t, std::span<std::uint8_t>)> TClientDataSet::fieldPieceReader(
+    const TField& field) const {
+    std::optional<FieldValue> value = readValue(field);
+    if (!value) return nullptr;
+    if (value->held) {
+        return [held = std::move(value->held), start = value->heldOffset](
+                   std::uint64_t offset, std::span<std::uint8_t> buffer) { held->readAt(start + offset, buffer); };
+    }
+    return [bytes = std::move(value->bytes)](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+        std::copy_n(bytes.data() + offset, buffer.size(), buffer.data());
+    };
+}
+
 std::optional<std::uint64_t> TClientDataSet::fieldSize(const TField& field) const {
     const std::optional<FieldValue> value = readValue(field);
     if (!value) return std::nullopt;

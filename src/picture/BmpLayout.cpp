@@ -54,7 +54,9 @@ bool supportedDepth(int bitsPerPixel) {
     }
 }
 
-BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
+BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) { return readBmpLayout(bytes, bytes.size()); }
+
+BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes, std::uint64_t blobSize) {
     if (bytes.size() < kFileHeaderLength) failStreamRead();
     if (bytes[0] != 'B' || bytes[1] != 'M') failNotValid();
 
@@ -174,10 +176,12 @@ BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes) {
     layout.storeSize = static_cast<std::size_t>(storeSize);
 
     const std::uint64_t declaredData = imageSize != 0 ? imageSize : storeSize;
-    layout.pixelData =
-        reader.takeAtMost(layout.runLength() ? declaredData : std::min<std::uint64_t>(declaredData, storeSize));
-    layout.cutShort = layout.runLength() ? imageSize != 0 && layout.pixelData.size() < imageSize
-                                         : layout.pixelData.size() < layout.storeSize;
+    const std::uint64_t wanted = layout.runLength() ? declaredData : std::min<std::uint64_t>(declaredData, storeSize);
+    layout.pixelOffset = bytes.size() - reader.remaining();
+    layout.pixelSize = std::min<std::uint64_t>(wanted, blobSize - layout.pixelOffset);
+    layout.pixelData = reader.takeAtMost(wanted);
+    layout.cutShort =
+        layout.runLength() ? imageSize != 0 && layout.pixelSize < imageSize : layout.pixelSize < layout.storeSize;
     return layout;
 }
 

@@ -51,6 +51,10 @@ struct BmpLayout {
     // The pixel bytes that are there to decode: for uncompressed and bit-field data cut to the
     // pixel store, for run-length data the whole stream.
     std::span<const std::uint8_t> pixelData;
+    // Where those bytes start in the blob, and how many the blob holds: more than pixelData has when
+    // only the blob's first piece was given.
+    std::uint64_t pixelOffset = 0;
+    std::uint64_t pixelSize = 0;
     std::size_t rowLength = 0;
     std::size_t storeSize = 0;  // rowLength x height
     // Fewer pixel bytes than the picture needs (uncompressed) or than the header declares (run-length).
@@ -66,6 +70,10 @@ bool supportedDepth(int bitsPerPixel);
 // Reads and checks every rule of a BMP file image. `bytes` must not be empty (no bytes are the
 // empty bitmap, which needs no layout). Throws base::EReadError or base::EInvalidGraphic.
 BmpLayout readBmpLayout(std::span<const std::uint8_t> bytes);
+// The same from the first bytes of a blob of `blobSize` bytes: pixelData holds what of the pixels
+// `head` has, pixelOffset and pixelSize tell where they lie in the whole blob. A header that goes
+// beyond `head` fails as a blob cut short there would.
+BmpLayout readBmpLayout(std::span<const std::uint8_t> head, std::uint64_t blobSize);
 
 // The colour table as 0xFFRRGGBB, padded with black to 256 entries.
 void fillColourLookup(const BmpLayout& layout, std::uint32_t* lookup256);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "BitmapAccess.h"
@@ -14,18 +15,57 @@ namespace picture {
 
 namespace {
 
-// One pixel of a row that the pixel data covers only in part, or not at all: the missing bytes
-// are 0, as in a decoded bitmap's store.
-std::uint32_t pixelOfPartialRow(const detail::PixelReader& reader, std::span<const std::uint8_t> data,
-                                std::size_t rowOffset, int x, int bitsPerPixel) {
-    const std::size_t byteStart =
-        rowOffset + static_cast<std::size_t>(static_cast<std::uint64_t>(x) * bitsPerPixel / 8);
-    const std::size_t byteCount = bitsPerPixel < 8 ? 1 : static_cast<std::size_t>(bitsPerPixel / 8);
-    std::uint8_t pixel[4] = {};
-    if (byteStart < data.size())
-        std::memcpy(pixel, data.data() + byteStart, std::min(byteCount, data.size() - byteStart));
-    const int xInBytes = bitsPerPixel == 1 ? x & 7 : bitsPerPixel == 4 ? x & 1 : 0;
-    return reader.at(pixel, xInBytes);
+// What the piece by piece path reads first: the headers, masks and colour table of any sound BMP.
+constexpr std::size_t kHeadBytes = 4096;
+
+// The source column of each destination column and the stored row of each destination row.
+struct Sampling {
+    std::vector<int> sourceX;
+    std::vector<int> storedRow;
+
+    Sampling(const detail::BmpLayout& layout, int width, int height)
+        : sourceX(static_cast<std::size_t>(width)), storedRow(static_cast<std::size_t>(height)) {
+        for (int x = 0; x < width; ++x) sourceX[x] = nearestSourceIndex(x, width, layout.width);
+        for (int y = 0; y < height; ++y) {
+            const int sourceY = nearestSourceIndex(y, height, layout.height);
+            storedRow[y] = layout.topDown ? sourceY : layout.height - 1 - sourceY;
+        }
+    }
+};
+
+// Draws the picture whose stored row `row` starts at `fetch(row)`: rowLength bytes, those that the
+// pixel data does not hold 0, as in a decoded bitmap's store.
+template <class Fetch>
+void drawStoredRows(const detail::BmpLayout& layout, int width, int height, std::uint32_t* dest,
+                    std::ptrdiff_t destStride, const Fetch& fetch) {
+    std::uint32_t colours[256];
+    if (layout.bitsPerPixel <= 8) detail::fillColourLookup(layout, colours);
+    const detail::PixelReader reader(layout.bitsPerPixel, colours, layout.masks);
+    const Sampling sampling(layout, width, height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = fetch(sampling.storedRow[y]);
+        std::uint32_t* out = dest + y * destStride;
+        for (int x = 0; x < width; ++x) out[x] = reader.at(row, sampling.sourceX[x]);
+    }
+}
+
+void drawRunLength(const detail::BmpLayout& layout, int width, int height, std::uint32_t* dest,
+                   std::ptrdiff_t destStride) {
+    // The stream has to be followed from its start, but only the rows that are shown are kept.
+    std::vector<int> kept = Sampling(layout, width, height).storedRow;
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    auto rows =
+        detail::allocatePixelStore(static_cast<std::uint64_t>(kept.size()) * layout.rowLength,
+                                   detail::PixelStore::Fill::Zero, layout.width, layout.height, layout.bitsPerPixel);
+    auto slot = [&](int stored) -> std::uint8_t* {
+        const auto found = std::lower_bound(kept.begin(), kept.end(), stored);
+        if (found == kept.end() || *found != stored) return nullptr;
+        return rows->data() + static_cast<std::size_t>(found - kept.begin()) * layout.rowLength;
+    };
+    detail::expandRunLength(layout.pixelData, layout.compression == BitmapCompression::Rle4, layout.width,
+                            layout.height, slot);
+    drawStoredRows(layout, width, height, dest, destStride, [&](int stored) { return slot(stored); });
 }
 
 }  // namespace
@@ -36,55 +76,58 @@ bool drawThumbnail(std::span<const std::uint8_t> blob, int width, int height, st
     const detail::BmpLayout layout = detail::readBmpLayout(blob);
     if (layout.empty()) return false;
     if (width <= 0 || height <= 0) return true;
-
-    std::uint32_t colours[256];
-    if (layout.bitsPerPixel <= 8) detail::fillColourLookup(layout, colours);
-    const detail::PixelReader reader(layout.bitsPerPixel, colours, layout.masks);
-    std::vector<int> sourceX(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) sourceX[x] = nearestSourceIndex(x, width, layout.width);
-
-    // Stored row of each destination row.
-    std::vector<int> storedRow(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const int sourceY = nearestSourceIndex(y, height, layout.height);
-        storedRow[y] = layout.topDown ? sourceY : layout.height - 1 - sourceY;
-    }
-
     if (layout.runLength()) {
-        // The stream has to be followed from its start, but only the rows that are shown are kept.
-        std::vector<int> kept(storedRow);
-        std::sort(kept.begin(), kept.end());
-        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-        auto rows = detail::allocatePixelStore(static_cast<std::uint64_t>(kept.size()) * layout.rowLength,
-                                               detail::PixelStore::Fill::Zero, layout.width, layout.height,
-                                               layout.bitsPerPixel);
-        auto slot = [&](int stored) -> std::uint8_t* {
-            const auto found = std::lower_bound(kept.begin(), kept.end(), stored);
-            if (found == kept.end() || *found != stored) return nullptr;
-            return rows->data() + static_cast<std::size_t>(found - kept.begin()) * layout.rowLength;
-        };
-        detail::expandRunLength(layout.pixelData, layout.compression == BitmapCompression::Rle4, layout.width,
-                                layout.height, slot);
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* row = slot(storedRow[y]);
-            std::uint32_t* out = dest + y * destStride;
-            for (int x = 0; x < width; ++x) out[x] = reader.at(row, sourceX[x]);
-        }
+        drawRunLength(layout, width, height, dest, destStride);
         return true;
     }
-
     const std::span<const std::uint8_t> data = layout.pixelData;
-    for (int y = 0; y < height; ++y) {
-        const std::size_t rowOffset = static_cast<std::size_t>(storedRow[y]) * layout.rowLength;
-        std::uint32_t* out = dest + y * destStride;
-        if (rowOffset + layout.rowLength <= data.size()) {
-            const std::uint8_t* row = data.data() + rowOffset;
-            for (int x = 0; x < width; ++x) out[x] = reader.at(row, sourceX[x]);
-        } else {
-            for (int x = 0; x < width; ++x)
-                out[x] = pixelOfPartialRow(reader, data, rowOffset, sourceX[x], layout.bitsPerPixel);
-        }
+    std::vector<std::uint8_t> partial;
+    drawStoredRows(layout, width, height, dest, destStride, [&](int stored) -> const std::uint8_t* {
+        const std::size_t rowOffset = static_cast<std::size_t>(stored) * layout.rowLength;
+        if (rowOffset + layout.rowLength <= data.size()) return data.data() + rowOffset;
+        partial.assign(layout.rowLength, 0);
+        if (rowOffset < data.size()) std::memcpy(partial.data(), data.data() + rowOffset, data.size() - rowOffset);
+        return partial.data();
+    });
+    return true;
+}
+
+bool drawThumbnail(std::uint64_t blobSize, const PieceReader& readPiece, int width, int height, std::uint32_t* dest,
+                   std::ptrdiff_t destStride) {
+    if (blobSize == 0) return false;
+    const auto drawWhole = [&] {
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(blobSize));
+        readPiece(0, whole);
+        return drawThumbnail(whole, width, height, dest, destStride);
+    };
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(blobSize, kHeadBytes)));
+    readPiece(0, head);
+    detail::BmpLayout layout;
+    try {
+        layout = detail::readBmpLayout(head, blobSize);
+    } catch (const std::exception&) {
+        // Headers beyond the first piece: the whole blob decides, as the decoder would.
+        if (head.size() == blobSize) throw;
+        return drawWhole();
     }
+    if (layout.empty()) return false;
+    if (width <= 0 || height <= 0) return true;
+    if (layout.runLength()) return drawWhole();
+
+    std::vector<std::uint8_t> row(layout.rowLength);
+    int rowHeld = -1;
+    drawStoredRows(layout, width, height, dest, destStride, [&](int stored) -> const std::uint8_t* {
+        if (stored == rowHeld) return row.data();
+        const std::uint64_t rowOffset = static_cast<std::uint64_t>(stored) * layout.rowLength;
+        std::fill(row.begin(), row.end(), std::uint8_t{0});
+        if (rowOffset < layout.pixelSize) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(layout.rowLength, layout.pixelSize - rowOffset));
+            readPiece(layout.pixelOffset + rowOffset, {row.data(), count});
+        }
+        rowHeld = stored;
+        return row.data();
+    });
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "CatalogueTestSupport.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/CatalogueSaver.h"
 #include "catalogue/CatalogueScan.h"
 #include "files/FileSystem.h"
 #include "files/KernelCopy.h"
@@ -224,6 +225,39 @@ TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrite
     ASSERT_FALSE(saveCatalogue(catalogue.table, lock));
     EXPECT_EQ(readFile(path), expected);
     EXPECT_GE(kernelCopies, 3);
+}
+
+// The window's way: saves on the saver's thread copy from the held file while this thread reads
+// pictures from it, then the table moves into each saved file. Also run under ThreadSanitizer.
+TEST_F(HeldFileTest, PicturesReadWhileBackgroundSavesCopyFromTheSameFile) {
+    Catalogue catalogue;
+    std::atomic<int> saved{0};
+    std::optional<CatalogueSaver> saver;
+    saver.emplace(loadCatalogueForChange(catalogue.table, path), [&] { ++saved; });
+    for (int round = 0; round < 4; ++round) {
+        catalogue.table.first();
+        catalogue.table.edit();
+        catalogue.name.setAsString("/p/round" + std::to_string(round) + ".bmp");
+        catalogue.table.post();
+        catalogue.table.mergeChangeLog();
+        TClientDataSet::SnapshotForSave snapshot = catalogue.table.snapshotForSave();
+        saver->save(std::move(snapshot.write), std::move(snapshot.saved));
+        while (saver->busy()) {
+            catalogue.table.setRecNo(2);
+            ASSERT_EQ(catalogue.image.value().size(), picture2.size());
+            catalogue.table.setRecNo(1);
+            ASSERT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), picture1);
+        }
+        catalogue.table.adoptSavedFile(path);
+    }
+    saver->wait();
+    EXPECT_TRUE(saver->takeFailures().empty());
+    saver.reset();
+    catalogue.table.adoptSavedFile(path);
+    EXPECT_EQ(openDeletedFiles(), 0);
+    catalogue.table.setRecNo(2);
+    EXPECT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), picture2);
+    EXPECT_GE(saved.load(), 1);
 }
 
 // The kernel's copy failing at each of its calls in turn: a refusal (another file system, an old

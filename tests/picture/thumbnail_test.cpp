@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,11 +63,19 @@ TEST(Stretch, DrawsIntoTheRectangleOnly) {
     EXPECT_EQ(untouched, std::vector<std::uint32_t>(4, kUnpainted));
 }
 
-// "drew WxH <hash>", "no picture", or the error's class and message.
-std::string thumbnailOutcome(const Bytes& blob, int width, int height) {
+// "drew WxH <hash>", "no picture", or the error's class and message; drawn from the whole blob in
+// memory, or piece by piece as from a held file.
+std::string thumbnailOutcomeOf(const Bytes& blob, int width, int height, bool inPieces) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, kUnpainted);
+    const picture::PieceReader readPiece = [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+        if (offset + buffer.size() > blob.size()) throw std::logic_error("a piece beyond the blob");
+        std::copy_n(blob.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+    };
     try {
-        if (!picture::drawThumbnail(blob, width, height, pixels.data(), width)) {
+        const bool drawn = inPieces
+                               ? picture::drawThumbnail(blob.size(), readPiece, width, height, pixels.data(), width)
+                               : picture::drawThumbnail(blob, width, height, pixels.data(), width);
+        if (!drawn) {
             return pixels == std::vector<std::uint32_t>(pixels.size(), kUnpainted) ? "no picture"
                                                                                    : "painted without a picture";
         }
@@ -74,6 +85,13 @@ std::string thumbnailOutcome(const Bytes& blob, int width, int height) {
     Bytes raw(reinterpret_cast<const std::uint8_t*>(pixels.data()),
               reinterpret_cast<const std::uint8_t*>(pixels.data() + pixels.size()));
     return "drew " + std::to_string(fnv1a64(raw));
+}
+
+// The outcome of both ways, which must agree.
+std::string thumbnailOutcome(const Bytes& blob, int width, int height) {
+    const std::string whole = thumbnailOutcomeOf(blob, width, height, false);
+    const std::string pieces = thumbnailOutcomeOf(blob, width, height, true);
+    return whole == pieces ? whole : "in memory: " + whole + "; in pieces: " + pieces;
 }
 
 std::string decodeAndStretchOutcome(const Bytes& blob, int width, int height) {
@@ -135,6 +153,31 @@ TEST(Thumbnail, ReadsTheBlobFromItsFirstByte) {
     EXPECT_EQ(thumbnailOutcome({}, 62, 15), "no picture");
     EXPECT_EQ(thumbnailOutcome(Bytes(13, 'B'), 62, 15), kReadError);
     EXPECT_EQ(thumbnailOutcome(BmpBytes().fileHeader().info(0, 4, 24).bytes(), 62, 15), "no picture");
+}
+
+// A cell of a large picture read piece by piece reads its headers and the rows shown, nothing else.
+TEST(Thumbnail, InPiecesReadsOnlyTheRowsShown) {
+    constexpr int kWidth = 4000;
+    constexpr int kHeight = 3000;
+    Bytes blob = BmpBytes().fileHeader().info(kWidth, kHeight, 24).bytes();
+    const std::size_t header = blob.size();
+    blob.resize(header + std::size_t{kWidth} * 3 * kHeight);
+    for (std::size_t i = header; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i / 7);
+    std::uint64_t read = 0;
+    int pieces = 0;
+    std::vector<std::uint32_t> inPieces(62 * 15), inMemory(62 * 15);
+    ASSERT_TRUE(picture::drawThumbnail(
+        blob.size(),
+        [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            read += buffer.size();
+            ++pieces;
+            std::copy_n(blob.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+        },
+        62, 15, inPieces.data(), 62));
+    EXPECT_EQ(pieces, 1 + 15);
+    EXPECT_LE(read, 4096 + 15 * std::uint64_t{kWidth} * 3);
+    ASSERT_TRUE(picture::drawThumbnail(blob, 62, 15, inMemory.data(), 62));
+    EXPECT_EQ(inPieces, inMemory);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     std::span<const std::uint8_t> bytes() const;
     // Their number, without reading them.
     std::uint64_t size() const;
+    // Reads pieces of them (`buffer.size()` bytes from `offset` on, within size()) without reading the
+    // rest: a picture of a held file straight from it, uncached. Null without a value. The reader
+    // keeps what it reads from alive, however the record changes.
+    std::function<void(std::uint64_t offset, std::span<std::uint8_t> buffer)> pieceReader() const;
 
     // Replaces the whole content in one step. Only in edit or insert mode, otherwise
     // EDatabaseError "<table>: Dataset not in edit or insert mode".

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,9 @@ public:
     std::optional<SharedBytes> fieldValue(const TField& field) const;
     // The size of that value, without reading it; nothing as above.
     std::optional<std::uint64_t> fieldSize(const TField& field) const;
+    // A reader of pieces of that value (see TBlobField::pieceReader()); null as above.
+    std::function<void(std::uint64_t offset, std::span<std::uint8_t> buffer)> fieldPieceReader(
+        const TField& field) const;
     // Puts the value into the record being edited or inserted: "<name>: Dataset not in edit or insert
     // mode" outside those modes; EDBClient when the column cannot hold it. Then field changed.
     void setFieldValue(TField& field, SharedBytes value, bool isNull);

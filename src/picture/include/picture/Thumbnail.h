@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace picture {
@@ -14,6 +15,15 @@ namespace picture {
 // Fails exactly as decodeBitmap(blob) would, with the same exception and message, whatever the
 // rectangle; only a store that the system cannot give is not needed here.
 bool drawThumbnail(std::span<const std::uint8_t> blob, int width, int height, std::uint32_t* dest,
+                   std::ptrdiff_t destStride);
+
+// Fills `buffer` with the blob's bytes from `offset` on (all of them lie within the blob).
+using PieceReader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> buffer)>;
+// The same for a blob of `blobSize` bytes that is read piece by piece: its first few KiB (the
+// headers and the colour table), then only the stored rows that reach the rectangle, so that a
+// 62 x 15 cell of a 4000 x 3000 picture reads 15 rows, not 36 MB. A run-length picture, or one
+// whose headers do not fit in the first piece, is read whole. What `readPiece` throws passes.
+bool drawThumbnail(std::uint64_t blobSize, const PieceReader& readPiece, int width, int height, std::uint32_t* dest,
                    std::ptrdiff_t destStride);
 
 }  // namespace picture

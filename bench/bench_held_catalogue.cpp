@@ -1,0 +1,344 @@
+// A catalogue bigger than memory, each figure against a baseline measured in the same run:
+//   open     an 8 GiB catalogue of 32 MiB pictures (sparse: the pixels are holes) -> table open, vs the
+//            same with a 1 MiB catalogue; warm, and cold (the file's pages dropped from the cache)
+//   memory   resident set after the open and after reading every record's picture as the picture
+//            view does, against 64 MiB plus three pictures
+//   post     one new 36 MB picture posted into a catalogue of real pictures until the file is on disk,
+//            vs cp of the file + fsync + rename, and vs the save of the same table from memory
+//   move     reading a 36 MB picture of the held file (not cached), vs reading its bytes into fresh memory
+//   thumbs   a 62 x 15 thumbnail of 4000 x 3000 pictures of the held file (piece by piece), vs of 62 x 15
+//            pictures in memory
+//   delete   every record of a 4 GiB catalogue deleted one by one, each with the window's work after a
+//            delete (merge and snapshot): the slowest against the median
+// Usage: bench_held_catalogue [directory] [scale]. The directory (default: the system's temporary
+// directory) holds every file of the run, removed at its end; scale 1 gives the sizes above, a larger
+// scale divides them (for a quick run). Pages are dropped with posix_fadvise, for this file only.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ScratchDirectory.h"
+#include "catalogue/CatalogueFields.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/TBlobField.h"
+#include "catalogue/TClientDataSet.h"
+#include "catalogue/TLargeintField.h"
+#include "catalogue/TStringField.h"
+#include "picture/Thumbnail.h"
+
+namespace {
+
+using namespace catalogue;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+void check(bool condition, const char* what) {
+    if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+double secondsOf(const std::function<void()>& action) {
+    const auto start = Clock::now();
+    action();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void put(Bytes& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The header of a 24-bit BMP of `width` x `height`.
+Bytes bitmapHeader(int width, int height) {
+    const std::uint64_t pixels = std::uint64_t((width * 3 + 3) / 4 * 4) * height;
+    Bytes out = {'B', 'M'};
+    put(out, 54 + pixels, 4);
+    put(out, 0, 4);
+    put(out, 54, 4);
+    put(out, 40, 4);
+    put(out, width, 4);
+    put(out, height, 4);
+    put(out, 1, 2);
+    put(out, 24, 2);
+    for (int i = 0; i < 6; ++i) put(out, 0, 4);
+    return out;
+}
+
+Bytes bitmap(int width, int height, std::uint8_t seed) {
+    Bytes out = bitmapHeader(width, height);
+    const std::size_t header = out.size();
+    out.resize(header + std::size_t((width * 3 + 3) / 4 * 4) * height);
+    for (std::size_t i = header; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    return out;
+}
+
+// Writes a catalogue of `records` pictures of `width` x `height`: real pixels, or holes (a sparse file).
+void writeCatalogue(const std::string& path, int records, int width, int height, bool sparse) {
+    const Bytes header = bitmapHeader(width, height);
+    const std::uint64_t pixels = std::uint64_t((width * 3 + 3) / 4 * 4) * height;
+    Bytes start = {0x96, 0x19, 0xE0, 0xBD};
+    const Bytes descriptions = {0x05, 'I',  'm',  'a',  'g',  'e',  0x04, 0x00, 0x4B, 0x00, 0x00, 0x00, 0x01,
+                                0x00, 0x07, 'S',  'U',  'B',  'T',  'Y',  'P',  'E',  0x02, 0x00, 0x49, 0x00,
+                                0x07, 0x00, 'B',  'i',  'n',  'a',  'r',  'y',  0x00, 0x04, 'N',  'a',  'm',
+                                'e',  0x02, 0x00, 0x49, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 'W',  'I',  'D',
+                                'T',  'H',  0x02, 0x00, 0x02, 0x00, 0xFF, 0x00, 0x04, 'S',  'i',  'z',  'e',
+                                0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    put(start, 1, 4);
+    put(start, 24, 4);
+    put(start, 3, 2);
+    put(start, static_cast<std::uint64_t>(records), 4);
+    put(start, 3, 4);
+    put(start, 24 + descriptions.size(), 2);
+    start.insert(start.end(), descriptions.begin(), descriptions.end());
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(file >= 0, "open");
+    std::uint64_t offset = 0;
+    const auto append = [&](const Bytes& bytes) {
+        check(::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                  static_cast<ssize_t>(bytes.size()),
+              "pwrite");
+        offset += bytes.size();
+    };
+    append(start);
+    Bytes row(std::size_t{1} << 20);
+    for (int record = 0; record < records; ++record) {
+        Bytes head = {0, 0};
+        put(head, header.size() + pixels, 4);
+        head.insert(head.end(), header.begin(), header.end());
+        append(head);
+        if (sparse) {
+            offset += pixels;
+        } else {
+            for (std::uint64_t done = 0; done < pixels; done += row.size()) {
+                std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(record + done));
+                append(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min<std::uint64_t>(row.size(), pixels - done))));
+            }
+        }
+        const std::string name = "/home/user/pictures/" + std::to_string(record) + ".bmp";
+        Bytes tail;
+        put(tail, name.size() + 1, 2);
+        tail.insert(tail.end(), name.begin(), name.end());
+        tail.push_back(0);
+        put(tail, header.size() + pixels, 8);
+        append(tail);
+    }
+    check(::ftruncate(file, static_cast<off_t>(offset)) == 0, "ftruncate");
+    check(::fsync(file) == 0, "fsync");
+    ::close(file);
+}
+
+void dropPages(const std::string& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(file >= 0, "open");
+    ::fdatasync(file);
+    check(::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED) == 0, "posix_fadvise");
+    ::close(file);
+}
+
+struct Catalogue {
+    TClientDataSet table;
+    TBlobField image{table, "Image"};
+    TStringField name{table, "Name"};
+    TLargeintField size{table, "Size"};
+    Catalogue() { setUpCatalogueFields(name, size); }
+};
+
+struct Figure {
+    std::string name;
+    double ours;
+    std::string baselineName;
+    double baseline;
+    std::string unit;
+    std::string target;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::filesystem::path parent = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+        const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        const bench::ScratchDirectory scratch(parent, "vimbrola-held-bench");
+        const std::string big = scratch.path() + "/big.cds";
+        const std::string small = scratch.path() + "/small.cds";
+        std::vector<Figure> figures;
+
+        // Open: 8 GiB of 32 MiB pictures (4096 x 2731 at 24 bits) against 1 MiB.
+        const int bigRecords = 256 / scale;
+        writeCatalogue(big, bigRecords, 4096, 2731, true);
+        writeCatalogue(small, 1, 512, 680, false);
+        const auto openTime = [](const std::string& path, bool cold) {
+            std::vector<double> times;
+            for (int round = 0; round < 5; ++round) {
+                if (cold) dropPages(path);
+                Catalogue catalogue;
+                times.push_back(secondsOf([&] {
+                    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+                    catalogue.table.first();
+                    (void)catalogue.name.asString();
+                }));
+            }
+            return median(times);
+        };
+        (void)openTime(small, false);
+        figures.push_back({"open 8 GiB, warm", openTime(big, false) * 1e3, "open 1 MiB, warm",
+                           openTime(small, false) * 1e3, "ms", "1.5x"});
+        figures.push_back({"open 8 GiB, cold", openTime(big, true) * 1e3, "open 1 MiB, cold",
+                           openTime(small, true) * 1e3, "ms", "-"});
+
+        // Memory: after the open, and after every picture was read as the view reads it.
+        {
+            const double before = residentMiB();
+            Catalogue catalogue;
+            CatalogueLock lock = loadCatalogueForChange(catalogue.table, big);
+            const double opened = residentMiB() - before;
+            for (catalogue.table.first(); !catalogue.table.eof(); catalogue.table.next())
+                (void)catalogue.image.value().size();
+            catalogue.table.first();
+            const double paged = residentMiB() - before;
+            const double bound = 64 + 3 * 32.0;
+            figures.push_back({"resident after open", opened, "64 MiB + 3 pictures", bound, "MiB", "<= 1x"});
+            figures.push_back({"resident after every picture", paged, "64 MiB + 3 pictures", bound, "MiB", "<= 1x"});
+        }
+        std::filesystem::remove(big);
+
+        // Post one 36 MB picture into 1 GiB of real pictures (30 of 36 MB) until the file is on disk.
+        const std::string real = scratch.path() + "/real.cds";
+        writeCatalogue(real, 30 / scale + 1, 4000, 3000, false);
+        const Bytes posted = bitmap(4000, 3000, 7);
+        {
+            std::vector<double> ours, copied, memory;
+            for (int round = 0; round < 3; ++round) {
+                Catalogue held;
+                CatalogueLock lock = loadCatalogueForChange(held.table, real);
+                held.table.insert();
+                held.image.setBytes(posted);
+                held.name.setAsString("/home/user/pictures/posted.bmp");
+                ours.push_back(secondsOf([&] {
+                    held.table.post();
+                    (void)saveCatalogue(held.table, lock);
+                }));
+                held.table.first();
+                held.table.deleteRecord();
+                (void)saveCatalogue(held.table, lock);
+                lock.release();
+
+                const std::string copy = real + ".copy";
+                copied.push_back(secondsOf([&] {
+                    check(std::system(("cp '" + real + "' '" + copy + "' && sync -d '" + copy + "' && mv '" + copy +
+                                       "' '" + real + ".moved'")
+                                          .c_str()) == 0,
+                          "cp");
+                }));
+                std::filesystem::remove(real + ".moved");
+
+                Catalogue inMemory;
+                std::ifstream stream(real, std::ios::binary);
+                Bytes whole((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+                inMemory.table.setData(SharedBytes(std::move(whole)));
+                inMemory.table.open();
+                inMemory.table.insert();
+                inMemory.image.setBytes(posted);
+                memory.push_back(secondsOf([&] {
+                    inMemory.table.post();
+                    (void)saveCatalogue(inMemory.table, real + ".memory");
+                }));
+                std::filesystem::remove(real + ".memory");
+            }
+            figures.push_back({"post 36 MB, copying save", median(ours) * 1e3, "cp + fsync + rename",
+                               median(copied) * 1e3, "ms", "1.1x"});
+            figures.push_back(
+                {"post 36 MB, copying save", median(ours) * 1e3, "save from memory", median(memory) * 1e3, "ms", "-"});
+        }
+
+        // Moving to a 36 MB record: its picture read from the held file against a read into fresh memory.
+        {
+            Catalogue held;
+            CatalogueLock lock = loadCatalogueForChange(held.table, real);
+            std::vector<double> ours, fresh;
+            const int records = held.table.recordCount();
+            for (int round = 0; round < 6; ++round) {
+                held.table.setRecNo(1 + round % records);
+                ours.push_back(secondsOf([&] { (void)held.image.value().size(); }));
+                const std::uint64_t size = held.image.size();
+                fresh.push_back(secondsOf([&] {
+                    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+                    const int file = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+                    check(::pread(file, buffer.get(), size, 4096) > 0, "pread");
+                    ::close(file);
+                }));
+            }
+            figures.push_back({"read a 36 MB picture", median(ours) * 1e3, "pread into fresh memory",
+                               median(fresh) * 1e3, "ms", "1.5x"});
+
+            // Thumbnails of 4000 x 3000 pictures of the held file against 62 x 15 pictures in memory.
+            const Bytes tiny = bitmap(62, 15, 3);
+            std::vector<std::uint32_t> cell(62 * 15);
+            std::vector<double> large, little;
+            for (int round = 0; round < 20; ++round) {
+                held.table.setRecNo(1 + round % records);
+                large.push_back(secondsOf([&] {
+                    picture::drawThumbnail(held.image.size(), held.image.pieceReader(), 62, 15, cell.data(), 62);
+                }));
+                little.push_back(secondsOf([&] { picture::drawThumbnail(tiny, 62, 15, cell.data(), 62); }));
+            }
+            figures.push_back({"thumbnail of 4000 x 3000, held", median(large) * 1e6, "thumbnail of 62 x 15, memory",
+                               median(little) * 1e6, "us", "1.5x"});
+        }
+        std::filesystem::remove(real);
+
+        // Deleting every record of 4 GiB, with the window's merge and snapshot after each.
+        {
+            const std::string deleted = scratch.path() + "/delete.cds";
+            writeCatalogue(deleted, 120 / scale, 4000, 3000, true);
+            Catalogue held;
+            CatalogueLock lock = loadCatalogueForChange(held.table, deleted);
+            std::vector<double> times;
+            while (held.table.recordCount() > 0) {
+                times.push_back(secondsOf([&] {
+                    held.table.deleteRecord();
+                    held.table.mergeChangeLog();
+                    (void)held.table.snapshotForSave();
+                }));
+            }
+            figures.push_back({"slowest delete of 120", *std::max_element(times.begin(), times.end()) * 1e3,
+                               "median delete", median(times) * 1e3, "ms", "3x, < 50 ms"});
+        }
+
+        std::printf("\n%-34s %12s  %-32s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
+        for (const Figure& figure : figures)
+            std::printf("%-34s %10.2f %-2s %-32s %10.2f %-2s %7.2fx  %s\n", figure.name.c_str(), figure.ours,
+                        figure.unit.c_str(), figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(),
+                        figure.ours / figure.baseline, figure.target.c_str());
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_held_catalogue: %s\n", error.what());
+        return 1;
+    }
+}

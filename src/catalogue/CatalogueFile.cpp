@@ -8,6 +8,7 @@
 #include "FileInput.h"
 #include "HeldFile.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "catalogue/TClientDataSet.h"
 #include "files/FileSystem.h"
 
@@ -44,12 +45,18 @@ void loadHeldFile(TClientDataSet& table, const std::shared_ptr<files::File>& fil
         }
         return;
     }
-    std::vector<std::uint8_t> start(
-        static_cast<std::size_t>(std::min<std::uint64_t>(status.size, kPacketDescriptionsLimit)));
-    std::size_t read = 0;
-    if (const std::error_code error = file->readAt(0, start, read))
-        throw base::EReadError(base::kStreamReadError, error.message());
-    start.resize(read);
+    // The descriptions end where the header says the records begin: only that much is read for the check.
+    const auto readStart = [&](std::size_t count) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(status.size, count)));
+        std::size_t read = 0;
+        if (const std::error_code error = file->readAt(0, bytes, read))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        bytes.resize(read);
+        return bytes;
+    };
+    std::vector<std::uint8_t> start = readStart(packet::kHeaderLength);
+    if (start.size() == packet::kHeaderLength)
+        start = readStart(std::max<std::size_t>(packet::kHeaderLength, base::decodeFixed16(start.data() + 22)));
     table.checkFields(readPacketLayout(start, status.size));
     table.open(std::make_unique<DatasetEngine>(std::make_shared<const HeldFile>(file, path)));
 }

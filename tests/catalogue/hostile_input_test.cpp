@@ -275,7 +275,8 @@ TEST(HostileFiles, AFileRefusedAfterItWasReadLeavesNothingOfItInMemory) {
         }
         throw std::runtime_error("loaded");
     });
-    EXPECT_GE(growth, size) << "the file was not read whole, so nothing was shown";
+    // The records of a held file are passed over, not read into memory.
+    EXPECT_LT(growth, size / 16) << "the file was read whole";
 }
 
 TEST(HostileFiles, AFileWhoseSizeReadsAsNothingIsReadToItsEnd) {

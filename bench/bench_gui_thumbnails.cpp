@@ -1,8 +1,10 @@
 // Cost of the grid's thumbnails: a full repaint of 7 visible rows each holding a 4000 x 3000 24-bit
 // picture against the same grid with 62 x 15 pictures (the cells' own size), and against a plain
 // handler that decodes each visible picture whole on every repaint; then the first repaint after a
-// PageDown over 10,000 such records. Every case runs the window's own handler, DBGrid1DrawColumnCell,
-// on a grid of the window's fonts and width; the records share one picture's bytes.
+// PageDown over 10,000 such records; and the 4000 x 3000 pictures of a catalogue file held as the
+// window holds it, read piece by piece. Every case runs the window's own handler,
+// DBGrid1DrawColumnCell, on a grid of the window's fonts and width; in memory the records share one
+// picture's bytes.
 //
 //   bench_gui_thumbnails [iterations]      (runs on the offscreen platform unless QT_QPA_PLATFORM is set)
 
@@ -26,6 +28,7 @@
 #include "GuiTiming.h"
 #include "SmokeRun.h"
 #include "Unit1.h"
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/TApplication.h"
 #include "controls/TDBGrid.h"
@@ -121,6 +124,11 @@ int main(int argc, char** argv) {
     Catalogue largeSeven(kVisibleRows, large);
     Catalogue smallSeven(kVisibleRows, small);
     Catalogue noneSeven(kVisibleRows, catalogue::SharedBytes());
+    // The same seven pictures in a file, read as the window reads its catalogue.
+    const QString heldPath = directory.filePath(QStringLiteral("Held.cds"));
+    (void)catalogue::saveCatalogue(largeSeven.table, heldPath.toStdString());
+    CatalogueFixture largeHeld;
+    catalogue::loadCatalogue(largeHeld.table, heldPath.toStdString());
     Catalogue largeMany(10000, large);
     Catalogue smallMany(10000, small);
 
@@ -139,7 +147,7 @@ int main(int argc, char** argv) {
     grid.setFocus();
     QCoreApplication::processEvents();
 
-    const auto show = [&](Catalogue& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler) {
+    const auto show = [&](CatalogueFixture& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler) {
         grid.OnDrawColumnCell = handler;
         grid.setDataSource(&catalogue.source);
         catalogue.table.first();
@@ -161,9 +169,9 @@ int main(int argc, char** argv) {
     const double coldSmall = microsecondsSince(start);
 
     const int kRuns = bench::scaled(7, 1);
-    std::vector<double> largeRepaint, smallRepaint, noneRepaint, decodeRepaint, copyDecodeRepaint;
+    std::vector<double> heldRepaint, largeRepaint, smallRepaint, noneRepaint, decodeRepaint, copyDecodeRepaint;
     std::vector<double> largePageDown, smallPageDown;
-    const auto repaints = [&](Catalogue& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler,
+    const auto repaints = [&](CatalogueFixture& catalogue, const controls::TDBGrid::DrawColumnCellEvent& handler,
                               std::vector<double>& times, int count) {
         show(catalogue, handler);
         for (int warmUp = 0; warmUp < 3; ++warmUp) fullRepaint(grid);
@@ -183,6 +191,7 @@ int main(int argc, char** argv) {
     double coldPageDown = 0;
     for (int run = 0; run < kRuns; ++run) {
         repaints(largeSeven, windowHandler, largeRepaint, iterations);
+        repaints(largeHeld, windowHandler, heldRepaint, iterations);
         repaints(smallSeven, windowHandler, smallRepaint, iterations);
         repaints(noneSeven, windowHandler, noneRepaint, iterations);
         repaints(largeSeven, decodeWholeHandler<false>, decodeRepaint, std::max(1, iterations / 100));
@@ -205,6 +214,7 @@ int main(int argc, char** argv) {
     }
 
     const double large7 = median(largeRepaint);
+    const double held7 = median(heldRepaint);
     const double small7 = median(smallRepaint);
     const double none7 = median(noneRepaint);
     const double decode7 = median(decodeRepaint);
@@ -217,6 +227,7 @@ int main(int argc, char** argv) {
     std::printf("%-58s %10s %10s\n", "", "first", "steady");
     std::printf("%-58s %8.1f us %8.1f us\n", "full repaint, 7 rows of 4000 x 3000 pictures", coldLarge, large7);
     std::printf("%-58s %8.1f us %8.1f us\n", "full repaint, 7 rows of 62 x 15 pictures", coldSmall, small7);
+    std::printf("%-58s %10s %8.1f us\n", "full repaint, 7 rows of 4000 x 3000 of the held file", "", held7);
     std::printf("%-58s %10s %8.1f us\n", "full repaint, 7 rows without pictures", "", none7);
     std::printf("%-58s %10s %8.1f us\n", "full repaint, 4000 x 3000 pictures decoded whole", "", decode7);
     std::printf("%-58s %10s %8.1f us\n", "  the same, each decoded from a copy of its value", "", copyDecode7);
@@ -225,6 +236,8 @@ int main(int argc, char** argv) {
     std::printf("%-58s %10s %8.1f us\n", "PageDown + full repaint, 10,000 records of 62 x 15", "", smallPage);
     std::printf("4000 x 3000 against 62 x 15 pictures, full repaint:        %6.2fx (target <= 1.50x)\n",
                 large7 / small7);
+    std::printf("4000 x 3000 of the held file against 62 x 15, full repaint: %6.2fx (target <= 1.50x)\n",
+                held7 / small7);
     std::printf("decoding whole against sampling, full repaint:             %6.0fx (expected well over 100x)\n",
                 decode7 / large7);
     std::printf("  decoding each from a copy of its value against sampling: %6.0fx\n", copyDecode7 / large7);

@@ -244,11 +244,7 @@ int main(int argc, char** argv) {
                     held.table.post();
                     (void)saveCatalogue(held.table, lock);
                 }));
-                held.table.first();
-                held.table.deleteRecord();
-                (void)saveCatalogue(held.table, lock);
-                lock.release();
-
+                // The baseline copies the file as the save left it, the new picture in it.
                 const std::string copy = real + ".copy";
                 copied.push_back(secondsOf([&] {
                     check(std::system(("cp '" + real + "' '" + copy + "' && sync -d '" + copy + "' && mv '" + copy +
@@ -257,6 +253,10 @@ int main(int argc, char** argv) {
                           "cp");
                 }));
                 std::filesystem::remove(real + ".moved");
+                held.table.first();
+                held.table.deleteRecord();
+                (void)saveCatalogue(held.table, lock);
+                lock.release();
 
                 Catalogue inMemory;
                 std::ifstream stream(real, std::ios::binary);

@@ -48,7 +48,14 @@ public:
         return real().createExclusive(path, file);
     }
     std::error_code rename(const std::string& from, const std::string& to) override { return real().rename(from, to); }
+    std::error_code exchange(const std::string& first, const std::string& second) override {
+        return real().exchange(first, second);
+    }
+    std::error_code mayRemove(const std::string& path) override { return real().mayRemove(path); }
     std::error_code remove(const std::string& path) override { return real().remove(path); }
+    std::error_code entryStatus(const std::string& path, files::FileStatus& status) override {
+        return real().entryStatus(path, status);
+    }
     std::error_code syncDirectory(const std::string& directory) override { return real().syncDirectory(directory); }
     std::error_code readSymlink(const std::string& path, std::string& target) override {
         return real().readSymlink(path, target);

@@ -21,8 +21,8 @@
 
 #include "PlatformFiles.h"
 #include "files/FileSystem.h"
-#include "files/TemporaryFile.h"
 #include "files/KernelCopy.h"
+#include "files/TemporaryFile.h"
 
 namespace files {
 namespace {

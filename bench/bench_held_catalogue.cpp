@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ScratchDirectory.h"
+#include "SmokeRun.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
@@ -183,15 +184,18 @@ struct Figure {
 int main(int argc, char** argv) {
     try {
         const std::filesystem::path parent = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
-        const int scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        const int scale = bench::scaled(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1, 1000);
+        // Pictures of 4000 x 3000 (36 MB) and 4096 x 2731 (32 MiB), tiny in the test command's run.
+        const int photoWidth = bench::scaled(4000, 40);
+        const int photoHeight = bench::scaled(3000, 30);
         const bench::ScratchDirectory scratch(parent, "vimbrola-held-bench");
         const std::string big = scratch.path() + "/big.cds";
         const std::string small = scratch.path() + "/small.cds";
         std::vector<Figure> figures;
 
         // Open: 8 GiB of 32 MiB pictures (4096 x 2731 at 24 bits) against 1 MiB.
-        const int bigRecords = 256 / scale;
-        writeCatalogue(big, bigRecords, 4096, 2731, true);
+        const int bigRecords = std::max(1, 256 / scale);
+        writeCatalogue(big, bigRecords, bench::scaled(4096, 40), bench::scaled(2731, 30), true);
         writeCatalogue(small, 1, 512, 680, false);
         const auto openTime = [](const std::string& path, bool cold) {
             std::vector<double> times;
@@ -230,8 +234,8 @@ int main(int argc, char** argv) {
 
         // Post one 36 MB picture into 1 GiB of real pictures (30 of 36 MB) until the file is on disk.
         const std::string real = scratch.path() + "/real.cds";
-        writeCatalogue(real, 30 / scale + 1, 4000, 3000, false);
-        const Bytes posted = bitmap(4000, 3000, 7);
+        writeCatalogue(real, 30 / scale + 1, photoWidth, photoHeight, false);
+        const Bytes posted = bitmap(photoWidth, photoHeight, 7);
         {
             std::vector<double> ours, copied, memory;
             for (int round = 0; round < 3; ++round) {
@@ -290,7 +294,7 @@ int main(int argc, char** argv) {
                 fresh.push_back(secondsOf([&] {
                     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
                     const int file = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-                    check(::pread(file, buffer.get(), size, 4096) > 0, "pread");
+                    check(::pread(file, buffer.get(), size, 0) > 0, "pread");
                     ::close(file);
                 }));
             }
@@ -316,7 +320,7 @@ int main(int argc, char** argv) {
         // Deleting every record of 4 GiB, with the window's merge and snapshot after each.
         {
             const std::string deleted = scratch.path() + "/delete.cds";
-            writeCatalogue(deleted, 120 / scale, 4000, 3000, true);
+            writeCatalogue(deleted, std::max(1, 120 / scale), photoWidth, photoHeight, true);
             Catalogue held;
             CatalogueLock lock = loadCatalogueForChange(held.table, deleted);
             std::vector<double> times;

@@ -56,6 +56,7 @@ public:
     std::error_code entryStatus(const std::string& path, files::FileStatus& status) override {
         return real().entryStatus(path, status);
     }
+    std::error_code createDirectory(const std::string& path) override { return real().createDirectory(path); }
     std::error_code syncDirectory(const std::string& directory) override { return real().syncDirectory(directory); }
     std::error_code readSymlink(const std::string& path, std::string& target) override {
         return real().readSymlink(path, target);

@@ -237,6 +237,25 @@ public:
         return {};
     }
 
+    // A synchronous handle's read at an offset moves its position, which is put back.
+    std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+        bytesRead = 0;
+        LARGE_INTEGER none{};
+        LARGE_INTEGER position{};
+        if (!::SetFilePointerEx(handle_.get(), none, &position, FILE_CURRENT)) return lastError();
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kMaximumTransfer));
+        const bool read = ::ReadFile(handle_.get(), buffer.data(), wanted, &count, &at);
+        const DWORD failure = read ? ERROR_SUCCESS : ::GetLastError();
+        (void)::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN);
+        if (!read && failure != ERROR_HANDLE_EOF) return errorOf(failure);
+        bytesRead = count;
+        return {};
+    }
+
     std::error_code skip(std::uint64_t count) override {
         LARGE_INTEGER distance;
         distance.QuadPart = static_cast<LONGLONG>(count);

@@ -38,6 +38,43 @@ struct Catalogue : testing::CatalogueTable {
     }
 };
 
+// Forks a child that runs `saveForever` and kills it with SIGKILL at a random moment within three
+// `saveTime`s, `kKills` times; after each kill the file at `path` must be `oldPacket` or `newPacket`,
+// and `afterKill` may check more. Some save must have got through before its kill.
+template <typename SaveForever, typename AfterKill>
+void killSavesAtRandom(const std::string& path, const Bytes& oldPacket, const Bytes& newPacket,
+                       std::chrono::steady_clock::duration saveTime, SaveForever saveForever, AfterKill afterKill) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 3).count());
+
+    int newSeen = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                saveForever();
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+
+        const Bytes onDisk = readFile(path);
+        ASSERT_TRUE(onDisk == oldPacket || onDisk == newPacket) << "kill " << kill << ": " << onDisk.size() << " bytes";
+        newSeen += onDisk == newPacket;
+        afterKill();
+    }
+    EXPECT_GT(newSeen, 0) << "no save got through before its kill";
+}
+
 TEST(KillTest, AKilledSaveLeavesTheOldOrTheNewCatalogue) {
     TemporaryDirectory directory;
     const std::string path = directory / "Immagini.cds";
@@ -53,40 +90,19 @@ TEST(KillTest, AKilledSaveLeavesTheOldOrTheNewCatalogue) {
     saveCatalogue(oldVersion.table, path);
     const auto saveTime = (std::chrono::steady_clock::now() - started) / 2;
 
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<long long> delay(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 3).count());
-
-    int newSeen = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                for (;;) {
-                    saveCatalogue(newVersion.table, path);
-                    saveCatalogue(oldVersion.table, path);
-                }
-            } catch (...) {
+    killSavesAtRandom(
+        path, oldPacket, newPacket, saveTime,
+        [&] {
+            for (;;) {
+                saveCatalogue(newVersion.table, path);
+                saveCatalogue(oldVersion.table, path);
             }
-            ::_exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
-
-        const Bytes onDisk = readFile(path);
-        ASSERT_TRUE(onDisk == oldPacket || onDisk == newPacket) << "kill " << kill << ": " << onDisk.size() << " bytes";
-        newSeen += onDisk == newPacket;
-        TClientDataSet loaded;
-        loadCatalogue(loaded, path);
-        EXPECT_EQ(loaded.recordCount(), kRecords);
-    }
-    EXPECT_GT(newSeen, 0) << "no save got through before its kill";
+        },
+        [&] {
+            TClientDataSet loaded;
+            loadCatalogue(loaded, path);
+            EXPECT_EQ(loaded.recordCount(), kRecords);
+        });
 
     // A kill between naming a temporary file and renaming it leaves the file; the next save tidies it.
     saveCatalogue(oldVersion.table, path);
@@ -132,37 +148,17 @@ TEST(KillTest, AKilledCopyingSaveLeavesTheOldOrTheNewCatalogue) {
     }();
     ASSERT_EQ(readFile(path), oldPacket);
 
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<long long> delay(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 3).count());
-    int newSeen = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                testing::CatalogueTable held;
-                CatalogueLock lock = loadCatalogueForChange(held.table, path);
-                for (;;) {
-                    saveAs(held, lock, "/pictures/new.bmp");
-                    saveAs(held, lock, "/pictures/old.bmp");
-                }
-            } catch (...) {
+    killSavesAtRandom(
+        path, oldPacket, newPacket, saveTime,
+        [&] {
+            testing::CatalogueTable held;
+            CatalogueLock lock = loadCatalogueForChange(held.table, path);
+            for (;;) {
+                saveAs(held, lock, "/pictures/new.bmp");
+                saveAs(held, lock, "/pictures/old.bmp");
             }
-            ::_exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
-        const Bytes onDisk = readFile(path);
-        ASSERT_TRUE(onDisk == oldPacket || onDisk == newPacket) << "kill " << kill << ": " << onDisk.size() << " bytes";
-        newSeen += onDisk == newPacket;
-    }
-    EXPECT_GT(newSeen, 0) << "no save got through before its kill";
+        },
+        [] {});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueTable.h"
+#include "Duplicates.h"
 #include "TerminalText.h"
 #include "base/ErrorText.h"
 #include "base/Exception.h"
@@ -22,6 +23,7 @@
 #include "base/Utf8Path.h"
 #include "base/Version.h"
 #include "catalogue/CatalogueScan.h"
+#include "catalogue/TClientDataSet.h"
 #include "files/FileSizeOnDisk.h"
 #include "files/FileSystem.h"
 #include "picture/Bitmap.h"
@@ -36,7 +38,8 @@ namespace {
 using base::messageOf;
 using base::withFullStop;
 
-constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a catalogue.
+constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a catalogue, and
+find duplicates.
 
 Vimbrola keeps its pictures in one catalogue file, "Immagini.cds": beside the
 program for a portable copy, in $XDG_DATA_HOME/vimbrola/
@@ -83,21 +86,40 @@ Usage:
       replaced.
         vimbrola-cds export Immagini.cds pictures
 
-  vimbrola-cds add FILE PICTURE...
+  vimbrola-cds add [--duplicates] FILE PICTURE...
       Adds one record per BMP file after the last record: the picture, the
       file's full path and its size, as "Carica da disco" and Post would, then
       saves the catalogue once, safely (a failed save leaves the old file
-      whole). If any picture cannot be read, nothing is added, FILE is left as
-      it was, and every faulty picture is named. Icons, metafiles and BMP files
-      without pixels are refused: the window would keep no picture for them; so
-      are BMP files whose pixel data is cut short. SIGTERM, SIGINT or SIGHUP
-      before the save has begun ends add at once with status 1, nothing added;
-      once the save has begun, it is finished and add ends as usual. Should
-      another program put a different file at FILE's name meanwhile (a rename
-      over it, a link pointed elsewhere), that file is left as it is and the
-      records are saved beside it, in a new file named in the message
-      (FILE.unsaved.cds, its ".cds" dropped first): status 1.
+      whole). A picture that would be stored with the very bytes of a picture
+      already in FILE, or of one added before it in the same run, is skipped,
+      and a line on standard output says which record holds it:
+        Skipped PATH: the same picture is in record NUMBER (NAME)
+      (the name left out when that record has none); --duplicates adds it all
+      the same. Only pictures of the same size are read to compare them, so
+      a catalogue whose pictures all differ in size is not read for it. When
+      every picture is skipped, FILE is not written at all. The records added
+      are reported as "Added record NUMBER: PATH", one line per PICTURE in the
+      order given. If any picture cannot be read, nothing is added, FILE is
+      left as it was, and every faulty picture is named. Icons, metafiles and
+      BMP files without pixels are refused: the window would keep no picture
+      for them; so are BMP files whose pixel data is cut short. SIGTERM, SIGINT
+      or SIGHUP before the save has begun ends add at once with status 1,
+      nothing added; once the save has begun, it is finished and add ends as
+      usual. Should another program put a different file at FILE's name
+      meanwhile (a rename over it, a link pointed elsewhere), that file is left
+      as it is and the records are saved beside it, in a new file named in the
+      message (FILE.unsaved.cds, its ".cds" dropped first): status 1.
         vimbrola-cds add Immagini.cds holidays/*.bmp
+
+  vimbrola-cds duplicates FILE
+      Lists the records whose pictures are the same, byte for byte: one group
+      per paragraph, a line per record with its number and its picture's file
+      path separated by a tab (the path shown as list shows it), a blank line
+      between groups. The records of a group come in their order, the groups
+      in the order of their first records. Records without a picture belong to
+      none; nothing is written when no two pictures are the same. Only
+      pictures whose size another picture shares are read.
+        vimbrola-cds duplicates Immagini.cds
 
   vimbrola-cds --help
       Shows this text (without any arguments it is shown as a command-line
@@ -109,11 +131,12 @@ Usage:
 FILE must exist. An empty file (0 bytes) is an empty catalogue: "touch new.cds"
 makes one. While Vimbrola has a catalogue open, add refuses it at once ("the
 catalogue is open in another program"), as a second add does while one is
-running: close the window first. list, verify and export never wait and always
-see a whole catalogue.
+running: close the window first. list, verify, export and duplicates never
+wait and always see a whole catalogue.
 
 Exit status:
-  0  done, and (for verify) every picture is sound; add may still warn on
+  0  done, and (for verify) every picture is sound; also when add skipped
+     pictures already in FILE, or duplicates found any; add may still warn on
      standard error that the catalogue's folder could not be flushed to disk
      (the records are in FILE all the same)
   1  an error, and add added nothing: the catalogue cannot be read or saved, or
@@ -336,6 +359,27 @@ int exportCommand(const std::string& file, const std::string& directory, std::os
     return failed ? kFailure : kSuccess;
 }
 
+int duplicatesCommand(const std::string& file, std::ostream& out, files::FileSystem& fileSystem) {
+    CatalogueTable table(fileSystem);
+    table.load(file);
+    bool first = true;
+    for (const std::vector<int>& group : duplicateGroups(table)) {
+        if (!first) out << '\n';
+        first = false;
+        for (const int number : group) {
+            const catalogue::TClientDataSet::ReadRowScope reading(table.ClientDataSet1, number - 1);
+            out << number << '\t' << printable(table.ClientDataSet1Name.displayText()) << '\n';
+        }
+    }
+    return kSuccess;
+}
+
+std::string skippedLine(const std::string& name, const SamePicture& same) {
+    std::string line = "Skipped " + printable(name) + ": the same picture is in record " + std::to_string(same.number);
+    if (!same.name.empty()) line += " (" + printable(same.name) + ")";
+    return line;
+}
+
 // SIGTERM, SIGINT and SIGHUP during add: before the save has begun they end it at once, nothing
 // added (status 1); once it has begun, the save is finished and add ends as a completed one, so that
 // a signal never leaves the user guessing whether the records went in.
@@ -370,16 +414,30 @@ private:
     base::TerminationSignals watcher_;  // last, so that it is gone before what it uses
 };
 
-int addCommand(const std::string& file, std::span<const std::string> pictures, std::ostream& out, std::ostream& err,
-               files::FileSystem& fileSystem) {
+int addCommand(const std::string& file, std::span<const std::string> pictures, bool keepDuplicates, std::ostream& out,
+               std::ostream& err, files::FileSystem& fileSystem) {
     SignalsAroundTheSave endRequests(file);
     CatalogueTable table(fileSystem);
     table.loadForChange(file);
+    const int firstNumber = table.ClientDataSet1.recordCount() + 1;
+    DuplicatePictures duplicates(table);
     std::vector<NewRecord> records;
+    // One line per picture, in the order given: the record it went into, or the one that has it.
+    std::vector<std::string> report;
     bool failed = false;
     for (const std::string& pictureName : pictures) {
         try {
-            records.push_back(readPictureFile(pictureName, fileSystem));
+            NewRecord record = readPictureFile(pictureName, fileSystem);
+            const std::optional<SamePicture> same = keepDuplicates ? std::nullopt : duplicates.find(record.image);
+            if (same) {
+                report.push_back(skippedLine(record.name, *same));
+                continue;
+            }
+            const int number = firstNumber + static_cast<int>(records.size());
+            report.push_back("Added record " + std::to_string(number) + ": " + printable(record.name));
+            records.push_back(std::move(record));
+            // The image's buffer stays put as `records` grows: a vector's move keeps it.
+            duplicates.note(records.back().image, number, records.back().name);
         } catch (const std::exception& error) {
             reportError(err, pictureName + ": " + describe(error));
             failed = true;
@@ -389,21 +447,19 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, s
         err << "Nothing was added; " << file << " is unchanged.\n";
         return kFailure;
     }
-    const int firstNumber = table.ClientDataSet1.recordCount() + 1;
-    std::vector<std::string> names;
-    for (NewRecord& record : records) {
-        names.push_back(record.name);
-        table.append(std::move(record));
+    if (!records.empty()) {
+        for (NewRecord& record : records) table.append(std::move(record));
+        // Once saved, every message says that the records are in the file, lest a script add them twice.
+        endRequests.saveBegins();
+        if (const std::error_code flushError = table.save(file)) {
+            err << "vimbrola-cds: warning: the records are in " << file
+                << ", but its folder could not be flushed to disk (" << flushError.message()
+                << "); a crash in the next moments could bring back the old catalogue.\n";
+        }
     }
-    // Once saved, every message says that the records are in the file, lest a script add them twice.
-    endRequests.saveBegins();
-    if (const std::error_code flushError = table.save(file)) {
-        err << "vimbrola-cds: warning: the records are in " << file << ", but its folder could not be flushed to disk ("
-            << flushError.message() << "); a crash in the next moments could bring back the old catalogue.\n";
-    }
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        out << "Added record " << firstNumber + static_cast<int>(index) << ": " << printable(names[index]) << '\n';
-    }
+    for (const std::string& line : report) out << line << '\n';
+    // With nothing added, a failed report is a plain failure, found by the caller.
+    if (records.empty()) return kSuccess;
     if (const std::string reason = outputFailure(out); !reason.empty()) {
         reportError(err, std::string(base::kStreamWriteError) + " on standard output: " + reason +
                              "; the records were added all the same and are in " + file);
@@ -440,19 +496,22 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
         {"list", {"FILE"}, false, "[--json] FILE"},
         {"verify", {"FILE"}, false, "FILE"},
         {"export", {"FILE", "DIR"}, false, "FILE DIR"},
-        {"add", {"FILE", "PICTURE"}, true, "FILE PICTURE..."},
+        {"add", {"FILE", "PICTURE"}, true, "[--duplicates] FILE PICTURE..."},
+        {"duplicates", {"FILE"}, false, "FILE"},
     };
     const Shape* shape = nullptr;
     for (const Shape& candidate : kCommands) {
         if (command == candidate.name) shape = &candidate;
     }
     if (shape == nullptr) return usageError(err, "unknown command '" + command + "'");
-    // list's one option comes first; any other word that starts like an option there is none.
-    bool json = false;
+    // The one option of list and of add comes first; any other word that starts like an option there
+    // is none.
+    bool option = false;
     std::span<const std::string> given = operands;
-    if (command == "list" && !given.empty() && given[0].starts_with("--")) {
-        if (given[0] != "--json") return usageError(err, "unknown option '" + given[0] + "'");
-        json = true;
+    const char* optionName = command == "list" ? "--json" : command == "add" ? "--duplicates" : nullptr;
+    if (optionName != nullptr && !given.empty() && given[0].starts_with("--")) {
+        if (given[0] != optionName) return usageError(err, "unknown option '" + given[0] + "'");
+        option = true;
         given = given.subspan(1);
     }
     const std::string usage = command + " takes " + shape->operands;
@@ -464,13 +523,15 @@ int runCatalogueTool(const std::vector<std::string>& arguments, std::ostream& ou
     int status = kFailure;
     try {
         if (command == "list") {
-            status = listCommand(given[0], json, out, fileSystem);
+            status = listCommand(given[0], option, out, fileSystem);
         } else if (command == "verify") {
             status = verifyCommand(given[0], out, err, fileSystem);
         } else if (command == "export") {
             status = exportCommand(given[0], given[1], out, err, fileSystem);
+        } else if (command == "duplicates") {
+            status = duplicatesCommand(given[0], out, fileSystem);
         } else {
-            status = addCommand(given[0], given.subspan(1), out, err, fileSystem);
+            status = addCommand(given[0], given.subspan(1), option, out, err, fileSystem);
         }
     } catch (const std::exception& error) {
         reportError(err, describe(error));

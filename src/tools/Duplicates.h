@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tools {
+
+class CatalogueTable;
+
+// A record whose picture is the same, byte for byte, as another.
+struct SamePicture {
+    int number = 0;    // the record's number, from 1
+    std::string name;  // its Name as the grid shows it
+};
+
+// Finds, for a picture about to be added, a record of the table (or one noted as coming) that
+// already holds the same bytes. Sizes come first: only pictures of the very size are read, each at
+// most once for its hash, and read again only to confirm a matching hash byte for byte. A table
+// whose pictures all differ in size from the one asked about costs no picture read.
+class DuplicatePictures {
+public:
+    // Takes the sizes of the pictures of `table`'s stored records, reading none; the table must stay
+    // as it is while this object is used.
+    explicit DuplicatePictures(CatalogueTable& table);
+
+    // The first record whose picture equals `picture`; none for an empty one.
+    std::optional<SamePicture> find(std::span<const std::uint8_t> picture);
+    // Takes `picture` as that of a record still to be added, as `number` and `name`; its bytes must
+    // stay where they are while this object is used.
+    void note(std::span<const std::uint8_t> picture, int number, std::string name);
+
+private:
+    struct Candidate {
+        int number;
+        std::string name;                       // a record to come; for the table's, read when asked
+        std::span<const std::uint8_t> pending;  // empty: the table's record `number`
+        std::optional<std::size_t> hash;
+    };
+    std::size_t hashOf(Candidate& candidate);
+    bool sameBytes(const Candidate& candidate, std::span<const std::uint8_t> picture);
+
+    CatalogueTable& table_;
+    std::unordered_map<std::uint64_t, std::vector<Candidate>> bySize_;
+};
+
+// The groups of records of `table` whose pictures are the same, byte for byte: each group's record
+// numbers in ascending order, the groups in the order of their first records. Records without a
+// picture are in none. Reads only pictures whose size another picture shares.
+std::vector<std::vector<int>> duplicateGroups(CatalogueTable& table);
+
+}  // namespace tools

@@ -312,7 +312,7 @@ TEST_F(CdsTest, HelpAndCommandLineErrors) {
         std::string expectedText;  // in the output for status 0, in the errors otherwise
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0, "vimbrola-cds add FILE PICTURE..."},
+        {{"--help"}, 0, "vimbrola-cds add [--duplicates] FILE PICTURE..."},
         {{"--version"}, 0, std::string("vimbrola-cds ") + base::kVersion + "\n"},
         {{}, 2, "Exit status:"},
         {{"frobnicate", "x.cds"}, 2, "vimbrola-cds: unknown command 'frobnicate'\nTry 'vimbrola-cds --help'.\n"},
@@ -323,7 +323,12 @@ TEST_F(CdsTest, HelpAndCommandLineErrors) {
         {{"list", "--json", "a.cds", "extra"}, 2, "; unexpected argument 'extra'\n"},
         {{"verify", "a.cds", "b.cds"}, 2, "vimbrola-cds: verify takes FILE; unexpected argument 'b.cds'\n"},
         {{"export", "a.cds"}, 2, "vimbrola-cds: export takes FILE DIR; DIR is missing\n"},
-        {{"add", "a.cds"}, 2, "vimbrola-cds: add takes FILE PICTURE...; PICTURE is missing\n"},
+        {{"add", "a.cds"}, 2, "vimbrola-cds: add takes [--duplicates] FILE PICTURE...; PICTURE is missing\n"},
+        {{"add", "--duplicates", "a.cds"}, 2, "add takes [--duplicates] FILE PICTURE...; PICTURE is missing\n"},
+        {{"add", "--json", "a.cds", "a.bmp"}, 2, "vimbrola-cds: unknown option '--json'\n"},
+        {{"list", "--duplicates", "a.cds"}, 2, "vimbrola-cds: unknown option '--duplicates'\n"},
+        {{"duplicates"}, 2, "vimbrola-cds: duplicates takes FILE; FILE is missing\n"},
+        {{"duplicates", "a.cds", "b.cds"}, 2, "vimbrola-cds: duplicates takes FILE; unexpected argument 'b.cds'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -337,7 +342,8 @@ TEST_F(CdsTest, HelpAndCommandLineErrors) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
     for (const char* example : {"vimbrola-cds list Immagini.cds", "vimbrola-cds verify Immagini.cds",
-                                "vimbrola-cds export Immagini.cds pictures", "vimbrola-cds add Immagini.cds"}) {
+                                "vimbrola-cds export Immagini.cds pictures", "vimbrola-cds add Immagini.cds",
+                                "vimbrola-cds duplicates Immagini.cds"}) {
         EXPECT_NE(help.find(example), std::string::npos) << example;
     }
 }
@@ -608,8 +614,9 @@ TEST_F(CdsTest, TwoAddsAtOnceKeepBothRecordsOrRefuseOneCleanly) {
     int refusals = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        const Process first = start({"add", "catalogue.cds", "a.bmp"}, Options::tagged("a"));
-        const Process second = start({"add", "catalogue.cds", "b.bmp"}, Options::tagged("b"));
+        // The same picture every time: kept, as the rounds count the records.
+        const Process first = start({"add", "--duplicates", "catalogue.cds", "a.bmp"}, Options::tagged("a"));
+        const Process second = start({"add", "--duplicates", "catalogue.cds", "b.bmp"}, Options::tagged("b"));
         const std::pair<Result, std::string> results[] = {{finish(first, Options::tagged("a")), "a.bmp"},
                                                           {finish(second, Options::tagged("b")), "b.bmp"}};
         for (const auto& [result, picture] : results) {
@@ -951,6 +958,116 @@ TEST_F(CdsTest, CutShortPicturesAreRefusedByAddAndCostOnlyTheirBytes) {
                                      ": The pixel data is cut short (the file ends before the picture does)\n"));
     EXPECT_TRUE(fs::is_empty(path("out")));
     EXPECT_LT(result.peakKiB, 128 * 1024) << "the pixel stores were filled";
+}
+
+// rgb24.bmp with one pixel changed: a picture of the same size that is not the same.
+Bytes withOnePixelChanged(Bytes bmp) {
+    bmp.at(54 + 1000) ^= 0xFF;
+    return bmp;
+}
+
+TEST_F(CdsTest, AddOfTheSameFolderTwiceAddsNothingTheSecondTimeAndNamesTheRecords) {
+    writeCatalogue(path("catalogue.cds"), {{{}, "no picture", std::nullopt}});
+    fs::create_directory(path("holidays"));
+    const Bytes rgb24 = readBytes(dataFile("rgb24.bmp"));
+    const std::vector<fs::path> pictures = {path("holidays/a.bmp"), path("holidays/b.bmp"), path("holidays/c.bmp")};
+    writeBytes(pictures[0], rgb24);
+    writeBytes(pictures[1], readBytes(dataFile("pal8rle.bmp")));
+    writeBytes(pictures[2], withOnePixelChanged(rgb24));
+    const std::vector<std::string> add = {"add", "catalogue.cds", shown(pictures[0]), shown(pictures[1]),
+                                          shown(pictures[2])};
+    Result result = run(add);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Added record 2: " + shown(pictures[0]) + "\nAdded record 3: " + shown(pictures[1]) +
+                              "\nAdded record 4: " + shown(pictures[2]) + "\n");
+
+    const Bytes before = readBytes(path("catalogue.cds"));
+    const fs::file_time_type modified = fs::last_write_time(path("catalogue.cds"));
+    result = run(add);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Skipped " + shown(pictures[0]) + ": the same picture is in record 2 (" + shown(pictures[0]) +
+                              ")\nSkipped " + shown(pictures[1]) + ": the same picture is in record 3 (" +
+                              shown(pictures[1]) + ")\nSkipped " + shown(pictures[2]) +
+                              ": the same picture is in record 4 (" + shown(pictures[2]) + ")\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readBytes(path("catalogue.cds")), before);
+    EXPECT_EQ(fs::last_write_time(path("catalogue.cds")), modified) << "nothing to add, nothing written";
+}
+
+TEST_F(CdsTest, AddSkipsWhatItAddedEarlierInTheSameRunAndWhatWouldBeStoredTheSame) {
+    // A record without a name holds pal8os2's picture already.
+    writeCatalogue(path("catalogue.cds"), {{writerOutput(readBytes(dataFile("pal8os2.bmp"))), std::nullopt, 8986}});
+    const Bytes rgb24 = readBytes(dataFile("rgb24.bmp"));
+    writeBytes(path("a.bmp"), rgb24);
+    // Other bytes in the file, the same ones stored: bytes after the picture, which the writer drops.
+    Bytes longer = rgb24;
+    longer.insert(longer.end(), {'e', 'x', 't', 'r', 'a'});
+    writeBytes(path("a longer.bmp"), longer);
+    ASSERT_EQ(writerOutput(longer), writerOutput(rgb24));
+
+    const Result result = run({"add", "catalogue.cds", "a.bmp", "a longer.bmp", shown(dataFile("pal8rle.bmp")), "a.bmp",
+                               shown(dataFile("pal8os2.bmp"))});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Added record 2: " + shown(path("a.bmp")) + "\nSkipped " + shown(path("a longer.bmp")) +
+                              ": the same picture is in record 2 (" + shown(path("a.bmp")) +
+                              ")\nAdded record 3: " + shown(dataFile("pal8rle.bmp")) + "\nSkipped " +
+                              shown(path("a.bmp")) + ": the same picture is in record 2 (" + shown(path("a.bmp")) +
+                              ")\nSkipped " + shown(dataFile("pal8os2.bmp")) + ": the same picture is in record 1\n");
+    EXPECT_EQ(result.err, "");
+    const Result listed = run({"list", "catalogue.cds"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+}
+
+TEST_F(CdsTest, AddWithDuplicatesKeepsThem) {
+    writeBytes(path("catalogue.cds"), {});
+    writeBytes(path("a.bmp"), readBytes(dataFile("rgb24.bmp")));
+    ASSERT_EQ(run({"add", "catalogue.cds", "a.bmp"}).status, 0);
+    const Result result = run({"add", "--duplicates", "catalogue.cds", "a.bmp", "a.bmp"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Added record 2: " + shown(path("a.bmp")) + "\nAdded record 3: " + shown(path("a.bmp")) + "\n");
+    EXPECT_EQ(run({"duplicates", "catalogue.cds"}).out,
+              "1\t" + shown(path("a.bmp")) + "\n2\t" + shown(path("a.bmp")) + "\n3\t" + shown(path("a.bmp")) + "\n");
+}
+
+TEST_F(CdsTest, DuplicatesListsEachGroupOfSamePicturesAsAParagraph) {
+    const Bytes x(300, 1);
+    const Bytes y(200, 2);
+    Bytes likeX = x;  // the same size as x, not the same bytes
+    likeX.back() = 3;
+    struct Case {
+        std::string name;
+        std::vector<Row> rows;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no records", {}, ""},
+        {"no two the same", {{x, "x", 1}, {likeX, "like x", 2}, {y, "y", 3}, {{}, "none", 4}, {{}, "none", 5}}, ""},
+        {"one group", {{x, "x", 1}, {y, "y", 2}, {x, "x again", 3}}, "1\tx\n3\tx again\n"},
+        {"several groups",
+         {{y, "y", 1},
+          {x, "x", 2},
+          {{}, "none", 3},
+          {x, std::nullopt, std::nullopt},
+          {likeX, "like\tx", 5},
+          {y, "y again", 6},
+          {likeX, "like x again", 7},
+          {x, "x third", 8}},
+         "1\ty\n6\ty again\n\n2\tx\n4\t\n8\tx third\n\n5\tlike?x\n7\tlike x again\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCatalogue(path("catalogue.cds"), c.rows);
+        const Result result = run({"duplicates", "catalogue.cds"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.expected);
+        EXPECT_EQ(result.err, "");
+    }
+    writeBytes(path("empty.cds"), {});
+    EXPECT_EQ(run({"duplicates", "empty.cds"}).out, "");
+    const Result missing = run({"duplicates", "missing.cds"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Cannot open file missing.cds: No such file or directory.\n");
 }
 
 }  // namespace

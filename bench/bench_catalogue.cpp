@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "CatalogueTableFixture.h"
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
-#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -100,13 +100,8 @@ std::vector<std::uint8_t> bitmapOfSize(std::size_t size) {
     return bytes;
 }
 
-struct Catalogue {
-    TClientDataSet table;
-    TBlobField image{table, "Image"};
-    TStringField name{table, "Name"};
-    TLargeintField size{table, "Size"};
-
-    Catalogue() { setUpCatalogueFields(name, size); }
+struct Catalogue : testing::CatalogueTableFixture {
+    Catalogue() : CatalogueTableFixture(false) {}
 
     void fill(int records) {
         table.setData(SharedBytes(TClientDataSet::initialPacket()));

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/controls/CatalogueFixture.h"
+#include "CatalogueFixture.h"
 #include "GuiTiming.h"
 #include "SmokeRun.h"
 #include "catalogue/TClientDataSet.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/controls/CatalogueFixture.h"
+#include "CatalogueFixture.h"
 #include "GuiTiming.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/TApplication.h"

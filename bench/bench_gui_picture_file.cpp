@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/controls/CatalogueFixture.h"
+#include "CatalogueFixture.h"
 #include "GuiTiming.h"
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "CatalogueTableFixture.h"
 #include "SmokeRun.h"
 #include "Unit1.h"
-#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"
@@ -78,18 +78,7 @@ std::vector<std::uint8_t> pictureBytes(std::uint8_t shade) {
 }
 
 // The window's table: its three fields on the initial packet.
-struct BareTable {
-    catalogue::TClientDataSet table{"ClientDataSet1"};
-    catalogue::TBlobField image{table, "Image"};
-    catalogue::TStringField name{table, "Name"};
-    catalogue::TLargeintField size{table, "Size"};
-
-    BareTable() {
-        catalogue::setUpCatalogueFields(name, size);
-        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
-        table.open();
-    }
-};
+using BareTable = catalogue::testing::CatalogueTableFixture;
 
 void writeCatalogue(const std::string& path) {
     BareTable writer;

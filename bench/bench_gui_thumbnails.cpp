@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/controls/CatalogueFixture.h"
+#include "CatalogueFixture.h"
 #include "GuiTiming.h"
 #include "SmokeRun.h"
 #include "Unit1.h"

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "CatalogueTableFixture.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
-#include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -162,12 +162,8 @@ void dropPages(const std::string& path) {
     ::close(file);
 }
 
-struct Catalogue {
-    TClientDataSet table;
-    TBlobField image{table, "Image"};
-    TStringField name{table, "Name"};
-    TLargeintField size{table, "Size"};
-    Catalogue() { setUpCatalogueFields(name, size); }
+struct Catalogue : testing::CatalogueTableFixture {
+    Catalogue() : CatalogueTableFixture(false) {}
 };
 
 struct Figure {

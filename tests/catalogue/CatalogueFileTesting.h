@@ -2,29 +2,13 @@
 
 // Helpers for the catalogue file tests: the catalogue table, and the file tests' helpers.
 
+#include "CatalogueTableFixture.h"
 #include "FileTesting.h"
-#include "catalogue/CatalogueFields.h"
-#include "catalogue/SharedBytes.h"
-#include "catalogue/TBlobField.h"
-#include "catalogue/TClientDataSet.h"
-#include "catalogue/TLargeintField.h"
-#include "catalogue/TStringField.h"
 
 namespace catalogue::testing {
 
-// The catalogue table with its three fields, open on the initial packet as the window builds it.
-struct CatalogueTable {
-    TClientDataSet table;
-    TBlobField image{table, "Image"};
-    TStringField name{table, "Name"};
-    TLargeintField size{table, "Size"};
-
-    CatalogueTable() {
-        setUpCatalogueFields(name, size);
-        table.setData(SharedBytes(TClientDataSet::initialPacket()));
-        table.open();
-    }
-};
+// The catalogue table, open on the initial packet.
+using CatalogueTable = CatalogueTableFixture;
 
 // The file helpers, under the names the catalogue tests use.
 using files::testing::Bytes;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/CatalogueFields.h"
+#include "CatalogueTableFixture.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -106,14 +106,9 @@ inline Bytes catalogueRecord(const std::optional<Bytes>& image, const std::optio
     return out;
 }
 
-// The catalogue table as the window has it: three fields, Name 255 wide, Size formatted.
-struct Catalogue {
-    TClientDataSet table;
-    TBlobField image{table, "Image"};
-    TStringField name{table, "Name"};
-    TLargeintField size{table, "Size"};
-
-    Catalogue() { setUpCatalogueFields(name, size); }
+// The catalogue table as the window has it, closed until opened from a packet.
+struct Catalogue : testing::CatalogueTableFixture {
+    Catalogue() : CatalogueTableFixture(false) {}
 
     // Opens the table from `bytes`.
     void open(const Bytes& bytes) {

@@ -9,36 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/CatalogueFields.h"
-#include "catalogue/SharedBytes.h"
-#include "catalogue/TBlobField.h"
+#include "CatalogueTableFixture.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataSource.h"
-#include "catalogue/TLargeintField.h"
-#include "catalogue/TStringField.h"
 
-struct CatalogueFixture {
-    catalogue::TClientDataSet table{"ClientDataSet1"};
-    catalogue::TBlobField image{table, "Image"};
-    catalogue::TStringField name{table, "Name"};
-    catalogue::TLargeintField size{table, "Size"};
+struct CatalogueFixture : catalogue::testing::CatalogueTableFixture {
     catalogue::TDataSource source{&table};
 
     int posts = 0;
     int deletes = 0;
 
-    // The fields as the window sets them up; the table open on the initial packet unless `open` is
-    // false. Counts the after-post and after-delete events.
-    explicit CatalogueFixture(bool open = true) {
-        catalogue::setUpCatalogueFields(name, size);
+    // The table open on the initial packet unless `open` is false. Counts the after-post and
+    // after-delete events.
+    explicit CatalogueFixture(bool open = true) : CatalogueTableFixture(false) {
         table.afterPost = [this](catalogue::TClientDataSet&) { ++posts; };
         table.afterDelete = [this](catalogue::TClientDataSet&) { ++deletes; };
         if (open) openEmpty();
-    }
-
-    void openEmpty() {
-        table.setData(catalogue::SharedBytes(catalogue::TClientDataSet::initialPacket()));
-        table.open();
     }
 
     // Stores `count` records named `prefix` followed by their index, each with its index as Size,

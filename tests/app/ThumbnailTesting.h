@@ -3,17 +3,13 @@
 // The main window on a catalogue of its own, and what its grid shows, for the thumbnail tests.
 
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "CatalogueFixture.h"
-#include "ModalBoxAnswerer.h"
-#include "Unit1.h"
-#include "catalogue/CatalogueFile.h"
+#include "WindowFixture.h"
 #include "controls/TDBGrid.h"
 
 namespace thumbnails {
@@ -84,23 +80,14 @@ inline QString firstDifference(const QImage& actual, const QImage& expected) {
     } while (false)
 
 // The window on a catalogue file holding `records`, in a temporary directory; boxes are answered.
-struct ThumbnailWindow {
-    QTemporaryDir directory;
-    ModalBoxAnswerer boxes;
-    std::unique_ptr<TForm1> form;
-
+struct ThumbnailWindow : WindowFixture {
     explicit ThumbnailWindow(const std::vector<CatalogueFixture::Record>& records) {
-        const std::string path = directory.filePath(QStringLiteral("Immagini.cds")).toStdString();
-        CatalogueFixture writer;
-        writer.fill(records);
-        catalogue::saveCatalogue(writer.table, path);
-        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path, std::nullopt});
-        form->show();
+        writeRecords(records);
+        show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 
     controls::TDBGrid& grid() const { return *form->DBGrid1; }
-    catalogue::TClientDataSet& table() const { return form->ClientDataSet1; }
 
     // The grid's client area as the screen shows it, one pixel per device pixel.
     QImage pixels() const { return grid().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }

@@ -9,18 +9,14 @@
 #include <QImage>
 #include <QLocale>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 #include "CatalogueFixture.h"
 #include "EscapedErrors.h"
 #include "FileDialogAnswerer.h"
 #include "ModalBoxAnswerer.h"
-#include "RecordingFileSystem.h"
 #include "Unit1.h"
-#include "catalogue/CatalogueFile.h"
+#include "WindowFixture.h"
 #include "controls/TApplication.h"
 #include "controls/TDBGrid.h"
 #include "controls/TDBImage.h"
@@ -82,21 +78,12 @@ Bytes iconBytes(QColor colour) {
 
 Bytes standardWmf() { return {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0}; }
 
-struct StoredRecord {
+// A record of the catalogue file as the window shows it: no picture as no bytes, no Size as -1.
+struct ShownRecord {
     Bytes image;
     QString name;
     qint64 size = 0;
 };
-
-// Record `index` (from 0) of the catalogue file.
-StoredRecord storedRecord(const QString& path, int index) {
-    CatalogueFixture reader;
-    catalogue::loadCatalogue(reader.table, path.toStdString());
-    reader.table.setRecNo(index + 1);
-    const std::span<const std::uint8_t> image = reader.image.bytes();
-    return {Bytes(image.begin(), image.end()), QString::fromStdString(reader.name.asString()),
-            reader.size.value().value_or(-1)};
-}
 
 QString sizeText(std::size_t size) {
     return QLocale(QLocale::English).toString(static_cast<qlonglong>(size)) + QStringLiteral(" Bytes");
@@ -106,40 +93,28 @@ const Bytes kStoredPicture = makeBmp(40, 30, 0xCC2200);
 
 // The window on a catalogue of its own: "one" with a 40 x 30 picture made uncompressed, "two" with
 // the run-length picture, "three" without one. Boxes and dialogs are answered throughout.
-struct Window {
-    // The window's files go through it: a test can make the disk run full.
-    files::testing::RecordingFileSystem fileSystem;
-    QTemporaryDir directory;
-    QString path = directory.filePath(QStringLiteral("Immagini.cds"));
-    ModalBoxAnswerer boxes;
+// The window's files go through the recording file system: a test can make the disk run full.
+struct Window : WindowFixture {
     QList<SeenFileDialog> dialogsSeen;
-    std::unique_ptr<TForm1> form;
     bool active = false;
 
     explicit Window(bool withCatalogue = true) {
         if (withCatalogue) {
-            CatalogueFixture writer;
-            writer.fill({{kStoredPicture, "/pictures/one.bmp", 1234},
-                         {runLengthBmp(), "/pictures/two.bmp", 74},
-                         {{}, "/pictures/three.bmp", 0}});
-            catalogue::saveCatalogue(writer.table, path.toStdString());
+            writeRecords({{kStoredPicture, "/pictures/one.bmp", 1234},
+                          {runLengthBmp(), "/pictures/two.bmp", 74},
+                          {{}, "/pictures/three.bmp", 0}});
         }
-        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem});
-        form->show();
+        show(Files::Recorded);
         // An error box opening at start keeps the window from becoming active.
         active = withCatalogue ? QTest::qWaitForWindowActive(form.get()) : QTest::qWaitForWindowExposed(form.get());
     }
 
-    catalogue::TClientDataSet& table() { return form->ClientDataSet1; }
     QString file(const QString& name) const { return directory.filePath(name); }
     QString file(const QString& name, const Bytes& bytes) const {
         writeBytes(file(name), bytes);
         return file(name);
     }
 
-    void click(TDBNavigator::NavigateButton button) {
-        QTest::mouseClick(form->DBNavigator1, Qt::LeftButton, {}, form->DBNavigator1->buttonRect(button).center());
-    }
     // Clicks "Carica da disco" and types the full path `file` into the dialog, then Enter ("<Esc>":
     // cancels it).
     void load(const QString& file) {
@@ -152,10 +127,9 @@ struct Window {
     }
 
     // Record `index` (from 0) of the catalogue file, once the window's background save has ended.
-    StoredRecord stored(int index) const {
-        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000))
-            QTest::qFail("the background save did not end within 10 s", __FILE__, __LINE__);
-        return storedRecord(path, index);
+    ShownRecord stored(int index) const {
+        const StoredRecord record = WindowFixture::stored().at(static_cast<std::size_t>(index));
+        return {record.image.value_or(Bytes()), QString::fromStdString(record.name), record.size.value_or(-1)};
     }
 
     QStringList labels() const { return {form->DBText1->text(), form->DBText2->text()}; }
@@ -213,7 +187,7 @@ private slots:
 
         window.click(TDBNavigator::nbPost);
         QVERIFY(window.boxes.seen.isEmpty());
-        const StoredRecord record = window.stored(0);
+        const ShownRecord record = window.stored(0);
         QCOMPARE(record.name, file);
         QCOMPARE(record.size, static_cast<qint64>(content.size()));
         QCOMPARE(record.image, stored);
@@ -311,7 +285,7 @@ private slots:
         QCOMPARE(window.pictureShown(), QSize(0, 0));
         QCOMPARE(window.labels(), (QStringList{file, "0 Bytes"}));
         window.click(TDBNavigator::nbPost);
-        const StoredRecord record = window.stored(0);
+        const ShownRecord record = window.stored(0);
         QCOMPARE(record.image, Bytes{});
         QCOMPARE(record.size, 0);
     }
@@ -343,7 +317,7 @@ private slots:
         if (shown->kind() == picture::PictureKind::Icon) QCOMPARE(centre, QColor(Qt::red));
 
         window.click(TDBNavigator::nbPost);
-        const StoredRecord record = window.stored(0);
+        const ShownRecord record = window.stored(0);
         QCOMPARE(record.image, Bytes{});
         QCOMPARE(record.name, file);
     }

@@ -4,15 +4,12 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "CatalogueFixture.h"
@@ -20,7 +17,7 @@
 #include "ModalBoxAnswerer.h"
 #include "PaletteBitmap.h"
 #include "Unit1.h"
-#include "catalogue/CatalogueFile.h"
+#include "WindowFixture.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
 #include "controls/TDBNavigator.h"
@@ -165,74 +162,31 @@ QByteArray bmpHeaderOnly(int width, int height) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-struct StoredRecord {
-    std::optional<Bytes> image;  // nothing: the field holds no value
-    std::string name;
-};
-
-std::vector<StoredRecord> storedRecords(const QString& path) {
-    CatalogueFixture reader;
-    catalogue::loadCatalogue(reader.table, path.toStdString());
-    std::vector<StoredRecord> records;
-    for (int row = 0; row < reader.table.recordCount(); ++row) {
-        reader.table.setRecNo(row + 1);
-        StoredRecord record{std::nullopt, reader.name.asString()};
-        if (!reader.image.isNull()) record.image = Bytes(reader.image.bytes().begin(), reader.image.bytes().end());
-        records.push_back(std::move(record));
-    }
-    return records;
-}
-
 // The window on a catalogue of its own, by default three records: a 24-bit picture, no picture, an
 // 8-bit picture with its palette. Boxes are answered throughout.
-struct Window {
-    QTemporaryDir directory;
-    QString path = directory.filePath(QStringLiteral("Immagini.cds"));
-    ModalBoxAnswerer boxes;
-    std::unique_ptr<TForm1> form;
-
+struct Window : WindowFixture {
     enum class Catalogue { ThreeRecords, RewritableBlobs, NarrowImageColumn, Empty, None };
 
     explicit Window(Catalogue catalogue = Catalogue::ThreeRecords) {
         if (catalogue == Catalogue::ThreeRecords) {
-            CatalogueFixture writer;
-            writer.fill({{kStoredPicture, "/pictures/one.bmp", 1},
-                         {{}, "/pictures/none.bmp", 2},
-                         {palettePicture(), "/pictures/palette.bmp", 3}});
-            catalogue::saveCatalogue(writer.table, path.toStdString());
+            writeRecords({{kStoredPicture, "/pictures/one.bmp", 1},
+                          {{}, "/pictures/none.bmp", 2},
+                          {palettePicture(), "/pictures/palette.bmp", 3}});
         } else if (catalogue == Catalogue::RewritableBlobs) {
-            CatalogueFixture writer;
-            writer.fill({{withVersion5Header(kStoredPicture), "/pictures/v5.bmp", 1},
-                         {withGraphicHeader(kStoredPicture), "/pictures/graphic.bmp", 2}});
-            catalogue::saveCatalogue(writer.table, path.toStdString());
+            writeRecords({{withVersion5Header(kStoredPicture), "/pictures/v5.bmp", 1},
+                          {withGraphicHeader(kStoredPicture), "/pictures/graphic.bmp", 2}});
         } else if (catalogue == Catalogue::Empty) {
-            QFile(path).open(QIODevice::WriteOnly);
+            writeEmptyFile();
         } else if (catalogue == Catalogue::NarrowImageColumn) {
-            CatalogueFixture writer(false);
-            writer.table.setData(catalogue::SharedBytes(narrowImagePacket()));
-            writer.table.open();
-            writer.fill({{makeBmp(2, 2), "/pictures/small.bmp", 1}});
-            catalogue::saveCatalogue(writer.table, path.toStdString());
+            writeRecords({{makeBmp(2, 2), "/pictures/small.bmp", 1}}, narrowImagePacket());
         }
-        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt});
-        form->show();
+        show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
 
-    catalogue::TClientDataSet& table() { return form->ClientDataSet1; }
     controls::TDBImage& view() { return *form->DBImage1; }
 
-    void click(TDBNavigator::NavigateButton button) {
-        QTest::mouseClick(form->DBNavigator1, Qt::LeftButton, {}, form->DBNavigator1->buttonRect(button).center());
-    }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(form->DBImage1, key, modifiers); }
-
-    // What the catalogue file holds once the window's background save has ended.
-    std::vector<StoredRecord> stored() const {
-        if (!QTest::qWaitFor([this] { return !form->saving(); }, 10000))
-            QTest::qFail("the background save did not end within 10 s", __FILE__, __LINE__);
-        return storedRecords(path);
-    }
 
     QSize shown() {
         const picture::Picture* picture = view().picture();

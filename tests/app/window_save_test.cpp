@@ -23,6 +23,7 @@
 #include "Program.h"
 #include "RecordingFileSystem.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
 #include "controls/TDBNavigator.h"
@@ -64,36 +65,22 @@ private:
     std::thread thread_;
 };
 
-struct Window {
-    QTemporaryDir directory;
-    QString path = directory.filePath(QStringLiteral("Immagini.cds"));
-    RecordingFileSystem fileSystem;
-    ModalBoxAnswerer boxes;
-    std::unique_ptr<TForm1> form;
+// The window with its files going through the recording file system.
+struct Window : WindowFixture {
     bool exposed = false;
 
     Window() {
         writeCatalogue(path);
-        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem});
-        form->show();
+        show(Files::Recorded);
         exposed = QTest::qWaitForWindowExposed(form.get());
     }
-    ~Window() { fileSystem.openGate(); }
 
-    catalogue::TClientDataSet& table() { return form->ClientDataSet1; }
-
-    void click(TDBNavigator::NavigateButton button) {
-        QTest::mouseClick(form->DBNavigator1, Qt::LeftButton, {}, form->DBNavigator1->buttonRect(button).center());
-    }
     // Renames the current record through the navigator's Edit and Post; returns the table's packet then.
     Bytes rename(const std::string& name) {
         click(TDBNavigator::nbEdit);
         form->ClientDataSet1Name.setAsString(name);
         click(TDBNavigator::nbPost);
         return table().dataPacket();
-    }
-    bool saved() const {
-        return QTest::qWaitFor([this] { return !form->saving(); }, 10000);
     }
     bool busyCursor() const {
         return form->testAttribute(Qt::WA_SetCursor) && form->cursor().shape() == Qt::BusyCursor;

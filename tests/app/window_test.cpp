@@ -21,6 +21,7 @@
 #include "ModalBoxAnswerer.h"
 #include "Program.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TDataLink.h"
 #include "controls/TAlignLayout.h"
@@ -51,53 +52,31 @@ QByteArray fileBytes(const QString& path) {
 
 // The names stored in a catalogue file, in order.
 QStringList storedNames(const QString& path) {
-    CatalogueFixture reader;
-    catalogue::loadCatalogue(reader.table, path.toStdString());
     QStringList names;
-    for (reader.table.first(); !reader.table.isEmpty();) {
-        names << QString::fromStdString(reader.name.asString());
-        const int before = reader.table.recNo();
-        reader.table.next();
-        if (reader.table.recNo() == before) break;
-    }
+    for (const StoredRecord& record : storedRecords(path)) names << QString::fromStdString(record.name);
     return names;
 }
 
 // A window on its own catalogue file in a temporary directory; boxes are answered throughout.
-struct Window {
-    QTemporaryDir directory;
-    QString path = directory.filePath(QStringLiteral("Immagini.cds"));
-    ModalBoxAnswerer boxes;
-    std::unique_ptr<TForm1> form;
+struct Window : WindowFixture {
     bool active = false;
 
     explicit Window(Start start) {
-        if (start == Start::EmptyFile) QFile(path).open(QIODevice::WriteOnly);
+        if (start == Start::EmptyFile) writeEmptyFile();
         if (start == Start::ThreeRecords) {
-            CatalogueFixture writer;
-            writer.fill({{makeBmp(40, 30, 0xCC2200), "/pictures/one.bmp", 1234567},
-                         {makeBmp(20, 20, 0x0022CC), "/pictures/two.bmp", 2048},
-                         {{}, "/pictures/three.bmp", 0}});
-            catalogue::saveCatalogue(writer.table, path.toStdString());
+            writeRecords({{makeBmp(40, 30, 0xCC2200), "/pictures/one.bmp", 1234567},
+                          {makeBmp(20, 20, 0x0022CC), "/pictures/two.bmp", 2048},
+                          {{}, "/pictures/three.bmp", 0}});
         }
         if (start == Start::UndecodableFirstPicture) {
-            CatalogueFixture writer;
             std::vector<std::uint8_t> twoPlanes = makeBmp(4, 4);
             twoPlanes[26] = 2;
-            writer.fill({{twoPlanes, "/pictures/broken.bmp", 70}, {makeBmp(8, 8), "/pictures/fine.bmp", 246}});
-            catalogue::saveCatalogue(writer.table, path.toStdString());
+            writeRecords({{twoPlanes, "/pictures/broken.bmp", 70}, {makeBmp(8, 8), "/pictures/fine.bmp", 246}});
         }
-        form = std::make_unique<TForm1>(nullptr, TForm1::Seams{path.toStdString(), std::nullopt});
-        form->show();
+        show();
         // An error box opening at start keeps the window from becoming active.
         active = start == Start::UndecodableFirstPicture ? QTest::qWaitForWindowExposed(form.get())
                                                          : QTest::qWaitForWindowActive(form.get());
-    }
-
-    catalogue::TClientDataSet& table() { return form->ClientDataSet1; }
-
-    void click(TDBNavigator::NavigateButton button) {
-        QTest::mouseClick(form->DBNavigator1, Qt::LeftButton, {}, form->DBNavigator1->buttonRect(button).center());
     }
 
     QString enabledButtons() const {
@@ -109,11 +88,6 @@ struct Window {
     }
 
     QStringList labels() const { return {form->DBText1->text(), form->DBText2->text()}; }
-
-    // Returns once the window's background save has ended: the file then holds what was posted.
-    bool saved() const {
-        return QTest::qWaitFor([this] { return !form->saving(); }, 10000);
-    }
 };
 
 QSize pictureShown(const TForm1& form) {

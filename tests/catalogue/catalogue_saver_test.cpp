@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins) {
-    const auto saver = makeSaver();
+    auto saver = makeSaver();
     const Bytes first = patternBytes(3 << 20, 1);
     fileSystem.closeGate();
     saver->save(sending(first));
@@ -62,6 +62,8 @@ TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins) 
     EXPECT_EQ(fileSystem.mostWritersAtOnce(), 1);
     EXPECT_EQ(readFile(path), patternBytes(1000, 4));
     EXPECT_TRUE(saver->takeFailures().empty());
+    // The news of the last save may come after wait() has returned; it has come once the worker ends.
+    saver.reset();
     EXPECT_GE(news, 1);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/catalogue/DataPacket.h"
+#include "DataPacket.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/TClientDataSet.h"

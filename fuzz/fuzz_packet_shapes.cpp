@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "../src/catalogue/DataPacket.h"
-#include "../src/catalogue/FileInput.h"
+#include "DataPacket.h"
+#include "FileInput.h"
 #include "base/Exception.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TBlobField.h"

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../src/catalogue/DatasetEngine.h"
 #include "CatalogueTestSupport.h"
+#include "DatasetEngine.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
 #include "files/FileSystem.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../src/catalogue/DataPacket.h"
 #include "CatalogueTestSupport.h"
+#include "DataPacket.h"
 #include "base/Exception.h"
 #include "catalogue/DataPacketSink.h"
 

@@ -92,8 +92,8 @@ QString sizeText(std::size_t size) {
 const Bytes kStoredPicture = makeBmp(40, 30, 0xCC2200);
 
 // The window on a catalogue of its own: "one" with a 40 x 30 picture made uncompressed, "two" with
-// the run-length picture, "three" without one. Boxes and dialogs are answered throughout.
-// The window's files go through the recording file system: a test can make the disk run full.
+// the run-length picture, "three" without one. Boxes and dialogs are answered throughout. Its files
+// go through the recording file system: a test can make the disk run full.
 struct Window : WindowFixture {
     QList<SeenFileDialog> dialogsSeen;
     bool active = false;

@@ -252,20 +252,17 @@ private slots:
     }
     void anotherFileAtTheNameIsLeftAndTheRecordsSavedBesideIt() {
         QFETCH(bool, throughALink);
-        QTemporaryDir directory;
-        const QString path = directory.filePath(QStringLiteral("Immagini.cds"));
-        const QString other = directory.filePath(QStringLiteral("other.cds"));
+        WindowFixture window;
+        const QString& path = window.path;
+        const QString other = window.directory.filePath(QStringLiteral("other.cds"));
         if (throughALink) {
-            writeCatalogue(directory.filePath(QStringLiteral("held.cds")));
+            writeCatalogue(window.directory.filePath(QStringLiteral("held.cds")));
             QVERIFY(QFile::link(QStringLiteral("held.cds"), path));
         } else {
             writeCatalogue(path);
         }
-        ModalBoxAnswerer boxes;
-        RecordingFileSystem fileSystem;
-        TForm1 form(nullptr, TForm1::Seams{path.toStdString(), std::nullopt, &fileSystem});
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        window.show(WindowFixture::Files::Recorded);
+        QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
 
         {
             CatalogueFixture writer;
@@ -282,23 +279,20 @@ private slots:
         }
         const Bytes atTheName = fileBytes(path);
 
-        const auto click = [&form](TDBNavigator::NavigateButton button) {
-            QTest::mouseClick(form.DBNavigator1, Qt::LeftButton, {}, form.DBNavigator1->buttonRect(button).center());
-        };
-        click(TDBNavigator::nbEdit);
-        form.ClientDataSet1Name.setAsString("/pictures/kept.bmp");
-        click(TDBNavigator::nbPost);
-        const Bytes posted = form.ClientDataSet1.dataPacket();
-        QVERIFY(QTest::qWaitFor([&] { return !form.saving(); }, 10000));
-        const QString unsaved = directory.filePath(QStringLiteral("Immagini.unsaved.cds"));
-        QTRY_COMPARE(boxes.texts(),
+        window.click(TDBNavigator::nbEdit);
+        window.form->ClientDataSet1Name.setAsString("/pictures/kept.bmp");
+        window.click(TDBNavigator::nbPost);
+        const Bytes posted = window.table().dataPacket();
+        QVERIFY(window.saved());
+        const QString unsaved = window.directory.filePath(QStringLiteral("Immagini.unsaved.cds"));
+        QTRY_COMPARE(window.boxes.texts(),
                      QStringList{QStringLiteral("Cannot create file %1: another program replaced it; the "
                                                 "records are saved beside it, in %2.")
                                      .arg(path, unsaved)});
         QCOMPARE(fileBytes(path), atTheName);
         QCOMPARE(fileBytes(other), othersContent);
         QCOMPARE(fileBytes(unsaved), posted);
-        QCOMPARE(form.DBText1->text(), QStringLiteral("/pictures/kept.bmp"));
+        QCOMPARE(window.form->DBText1->text(), QStringLiteral("/pictures/kept.bmp"));
     }
 
     // SIGTERM (logout), SIGINT and SIGHUP right after a post, and the session's end (which sends

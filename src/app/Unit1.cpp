@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QStringList>
 
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
@@ -27,6 +28,7 @@
 #include "controls/TSplitter.h"
 #include "files/FileSizeOnDisk.h"
 #include "files/FileSystem.h"
+#include "imaging/ImageFile.h"
 #include "picture/Picture.h"
 #include "picture/Thumbnail.h"
 
@@ -61,6 +63,18 @@ std::exception_ptr withSystemReason(const std::exception_ptr& failure) {
     } catch (...) {
         return failure;
     }
+}
+
+// The open dialog's second filter: every picture that the load reads, the library's own kinds and
+// the formats converted from Qt's readers.
+QString allImagesFilter() {
+    QStringList patterns{QStringLiteral("*.bmp"), QStringLiteral("*.ico"), QStringLiteral("*.emf"),
+                         QStringLiteral("*.wmf")};
+    for (const std::string& extension : imaging::convertedExtensions())
+        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    patterns.sort();
+    const QString list = patterns.join(u';');
+    return QStringLiteral("Tutte le immagini (") + list + QStringLiteral(")|") + list;
 }
 
 }  // namespace
@@ -194,7 +208,7 @@ void TForm1::readDescription() {
 
     const QString bitmapFilter = QStringLiteral("Immagini Bitmap (*.bmp)|*.bmp");
     OpenDialog1.Title = QStringLiteral("Seleziona l'immagine");
-    OpenDialog1.Filter = bitmapFilter;
+    OpenDialog1.Filter = bitmapFilter + u'|' + allImagesFilter();
     OpenDialog1.DefaultExt = QStringLiteral("*.bmp");
     SaveDialog1.Title = QStringLiteral("Slav l'immagine");
     SaveDialog1.Filter = bitmapFilter;
@@ -335,9 +349,12 @@ void TForm1::closeWithoutAsking() {
 
 void TForm1::Button1Click(QObject*) {
     if (!OpenDialog1.Execute()) return;
-    const QString fileName = OpenDialog1.FileName;
+    loadPictureFromFile(OpenDialog1.FileName);
+}
+
+void TForm1::loadPictureFromFile(const QString& fileName) {
     // A picture that fails to load leaves the view's own picture as it was.
-    picture::Picture loaded = picture::loadPictureFile(fileName.toStdString(), fileSystem());
+    picture::Picture loaded = imaging::loadPictureFile(fileName.toStdString(), fileSystem());
     if (loaded.kind() == picture::PictureKind::Icon && controls::iconImage(loaded).isNull())
         throw base::EInvalidGraphic("Icon image is not valid");
     DBImage1->setPicture(std::move(loaded));

@@ -78,6 +78,12 @@ public:
     void DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TRect& Rect, int DataCol,
                                controls::TColumn& Column, controls::TGridDrawState State);
 
+    // What "Carica da disco" does with the file it was given: the picture (a BMP, icon or metafile,
+    // or an image of a format that Qt reads, converted to a bitmap) into the view, then the file's
+    // path and size into the current record. Errors pass on; a picture that fails to load leaves
+    // the view and the record as they were.
+    void loadPictureFromFile(const QString& fileName);
+
     // Closes the window as its close box does, but asks nothing: a record being edited is dropped.
     // For the ends that no one is there to answer (SIGTERM at logout, SIGINT, SIGHUP).
     void closeWithoutAsking();

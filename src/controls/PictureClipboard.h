@@ -3,7 +3,6 @@
 // The picture view's exchange with the system clipboard.
 
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QString>
 
@@ -28,18 +27,9 @@ std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture);
 // The bitmap that Paste takes from `data`: kBitmapMimeType through the bitmap decoder when it is
 // offered, else another program's BMP (image/bmp) through the same decoder, its depth and palette
 // kept, else the first image format that Qt can read, else an image of this process; nothing when
-// no image is offered. An image read by Qt becomes a 24-bit bitmap, or 32 bits (blue, green, red,
-// alpha) when it has an alpha channel. The size is checked against the pixel-store limit before
-// the image is decoded: a larger one fails with the library's "Bitmap image is too large" error.
+// no image is offered. An image read by Qt goes through imaging::readBitmap, the conversion that
+// loading a file shares.
 std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data);
-
-// The one conversion of an image that Qt reads into a bitmap: a 24-bit bitmap, or 32 bits (blue,
-// green, red, alpha) when the image has an alpha channel. The size is checked against the
-// pixel-store limit before the image is decoded (a larger one fails with the library's "Bitmap
-// image is too large" error); an image that Qt reads as 32-bit pixels is read straight into the
-// bitmap's own memory, so that the picture is in memory once. Nothing when the reader cannot read
-// an image.
-std::optional<picture::Bitmap> readBitmap(QImageReader& reader);
 
 // The bitmap's pixels as the view draws them: opaque, in the bitmap's own colours.
 QImage imageOfBitmap(const picture::Bitmap& bitmap);

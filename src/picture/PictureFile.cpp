@@ -169,9 +169,13 @@ Picture loadPictureFile(const std::string& fileName) {
     return loadPictureFile(fileName, files::FileSystem::standard());
 }
 
-Picture loadPictureFile(const std::string& fileName, files::FileSystem& fileSystem,
-                        const std::function<void()>& afterEachRead) {
-    const PictureKind kind = pictureKindOfFile(fileName);
+namespace {
+
+// Opens the regular file `fileName`, hands a reader of it to `read`, and checks that the file did
+// not change meanwhile.
+template <typename Read>
+void readRegularFile(const std::string& fileName, files::FileSystem& fileSystem,
+                     const std::function<void()>& afterEachRead, Read&& read) {
     // Only a regular file is read: a folder cannot be, and a FIFO or a device could stall the read.
     const std::optional<FileStamp> before = stampOf(fileSystem, fileName);
     if (!before) throw base::EFOpenError(base::cannotOpenFile(fileName));
@@ -181,16 +185,34 @@ Picture loadPictureFile(const std::string& fileName, files::FileSystem& fileSyst
         throw base::EFOpenError(base::cannotOpenFile(fileName));
 
     PrefixReader reader(*file, before->size, afterEachRead);
-    std::optional<Picture> picture;
-    if (kind == PictureKind::Bitmap) {
-        picture.emplace(readBitmapFile(reader));
-    } else {
-        reader.readAll();
-        picture = Picture::fromFileBytes(kind, reader.bytes());
-    }
+    read(reader);
     if (stampOf(fileSystem, fileName) != before)
         throw base::EReadError(std::string(base::kStreamReadError) + ": " + fileName + " changed while it was read");
+}
+
+}  // namespace
+
+Picture loadPictureFile(const std::string& fileName, files::FileSystem& fileSystem,
+                        const std::function<void()>& afterEachRead) {
+    const PictureKind kind = pictureKindOfFile(fileName);
+    std::optional<Picture> picture;
+    readRegularFile(fileName, fileSystem, afterEachRead, [&](PrefixReader& reader) {
+        if (kind == PictureKind::Bitmap) {
+            picture.emplace(readBitmapFile(reader));
+        } else {
+            reader.readAll();
+            picture = Picture::fromFileBytes(kind, reader.bytes());
+        }
+    });
     return std::move(*picture);
+}
+
+void readWholePictureFile(const std::string& fileName, files::FileSystem& fileSystem,
+                          const std::function<void(std::span<const std::uint8_t>)>& use) {
+    readRegularFile(fileName, fileSystem, {}, [&](PrefixReader& reader) {
+        reader.readAll();
+        use(reader.bytes());
+    });
 }
 
 void writePictureFile(const Picture& picture, const std::function<void(std::span<const std::uint8_t>)>& sink) {

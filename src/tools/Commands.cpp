@@ -26,6 +26,9 @@
 #include "catalogue/TClientDataSet.h"
 #include "files/FileSizeOnDisk.h"
 #include "files/FileSystem.h"
+#ifdef VIMBROLA_HAVE_IMAGING
+#include "imaging/ImageFile.h"
+#endif
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -37,6 +40,23 @@ namespace {
 
 using base::messageOf;
 using base::withFullStop;
+
+#ifdef VIMBROLA_HAVE_IMAGING
+// What add takes, in its help and its refusals.
+constexpr const char* kAddableFiles = "only BMP files and images of the formats that Qt reads";
+#define VIMBROLA_ADD_FORMATS \
+    "A picture file is\n\
+      a BMP file, kept as it is, or an image of a format that Qt's image\n\
+      readers read (PNG, JPEG, GIF, WebP, TIFF and the others that the\n\
+      installed plugins give, by the file's extension), stored as a 24-bit\n\
+      bitmap, or 32 bits when it has an alpha channel, turned upright as its\n\
+      EXIF orientation says. "
+#else
+constexpr const char* kAddableFiles = "only BMP files";
+#define VIMBROLA_ADD_FORMATS \
+    "This build reads BMP\n\
+      files only. "
+#endif
 
 constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a catalogue, and
 find duplicates.
@@ -87,7 +107,7 @@ Usage:
         vimbrola-cds export Immagini.cds pictures
 
   vimbrola-cds add [--duplicates] FILE PICTURE...
-      Adds one record per BMP file after the last record: the picture, the
+      Adds one record per picture file after the last record: the picture, the
       file's full path and its size, as "Carica da disco" and Post would, then
       saves the catalogue once, safely (a failed save leaves the old file
       whole). A picture that would be stored with the very bytes of a picture
@@ -100,7 +120,7 @@ Usage:
       every picture is skipped, FILE is not written at all. The records added
       are reported as "Added record NUMBER: PATH", one line per PICTURE in the
       order given. If any picture cannot be read, nothing is added, FILE is
-      left as it was, and every faulty picture is named. Icons, metafiles and
+      left as it was, and every faulty picture is named. )" VIMBROLA_ADD_FORMATS R"(Icons, metafiles and
       BMP files without pixels are refused: the window would keep no picture
       for them; so are BMP files whose pixel data is cut short. SIGTERM, SIGINT
       or SIGHUP before the save has begun ends add at once with status 1,
@@ -201,12 +221,24 @@ std::string absoluteName(const std::string& name) {
 NewRecord readPictureFile(const std::string& argument, files::FileSystem& fileSystem) {
     NewRecord record;
     record.name = absoluteName(argument);
-    const picture::PictureKind kind = picture::pictureKindOfFile(record.name);
-    if (kind != picture::PictureKind::Bitmap) {
-        const char* what = kind == picture::PictureKind::Icon ? "An icon" : "A metafile";
-        throw base::Exception(std::string(what) + " would be stored without its picture; only BMP files can be added");
+#ifdef VIMBROLA_HAVE_IMAGING
+    const bool converted = imaging::isConvertedImageFile(record.name);
+#else
+    constexpr bool converted = false;
+#endif
+    if (!converted) {
+        const picture::PictureKind kind = picture::pictureKindOfFile(record.name);
+        if (kind != picture::PictureKind::Bitmap) {
+            const char* what = kind == picture::PictureKind::Icon ? "An icon" : "A metafile";
+            throw base::Exception(std::string(what) + " would be stored without its picture; " + kAddableFiles +
+                                  " can be added");
+        }
     }
+#ifdef VIMBROLA_HAVE_IMAGING
+    const picture::Picture loaded = imaging::loadPictureFile(record.name, fileSystem);
+#else
     const picture::Picture loaded = picture::loadPictureFile(record.name, fileSystem);
+#endif
     if (loaded.bitmap().pixelDataCutShort()) {
         throw base::Exception(std::string(kPixelDataCutShort) + ", so the record would keep a damaged picture");
     }

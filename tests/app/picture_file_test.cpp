@@ -251,7 +251,10 @@ private slots:
         QTest::addColumn<QString>("message");
         const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
         QTest::newRow("unknown extension keeps its case")
-            << "photo.PnG" << gif << "Unknown picture file extension (.PnG)";
+            << "photo.XyZ" << gif << "Unknown picture file extension (.XyZ)";
+        QTest::newRow("a cut-short image of a format that Qt reads") << "photo.GiF" << gif << "Image is not valid.";
+        QTest::newRow("no image that Qt reads")
+            << "photo.png" << Bytes{1, 2, 3} << "Image is not valid: Unsupported image format.";
         QTest::newRow("no extension") << "photo" << gif << "Unknown picture file extension (.)";
         QTest::newRow("another format named .bmp") << "photo.bmp" << gif << "Bitmap image is not valid.";
         QTest::newRow("cut short") << "short.bmp" << Bytes{'B', 'M', 1} << "Stream read error.";
@@ -419,7 +422,18 @@ private slots:
         for (int i = 0; i < seen.size(); ++i) {
             const bool open = i < 3;
             QCOMPARE(seen[i].title, open ? QStringLiteral("Seleziona l'immagine") : QStringLiteral("Slav l'immagine"));
-            QCOMPARE(seen[i].filterList, QStringList{"Immagini Bitmap (*.bmp)"});
+            // The open dialog adds every picture that the load reads, after the bitmaps, which it shows first.
+            QCOMPARE(seen[i].filterList.value(0), QStringLiteral("Immagini Bitmap (*.bmp)"));
+            QCOMPARE(seen[i].chosenFilter, 0);
+            if (open) {
+                QCOMPARE(seen[i].filterList.size(), 2);
+                QVERIFY2(seen[i].filterList[1].startsWith(u"Tutte le immagini (*.bmp;"),
+                         qPrintable(seen[i].filterList[1]));
+                for (const char* pattern : {"*.gif", "*.ico", "*.jpeg", "*.jpg", "*.png", "*.tif", "*.tiff", "*.webp"})
+                    QVERIFY2(seen[i].filterList[1].contains(QLatin1String(pattern)), pattern);
+            } else {
+                QCOMPARE(seen[i].filterList.size(), 1);
+            }
             QCOMPARE(seen[i].defaultSuffix, QStringLiteral("bmp"));
             QCOMPARE(seen[i].acceptMode, open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
             QCOMPARE(seen[i].fileMode, QFileDialog::AnyFile);

@@ -27,9 +27,10 @@ struct SeenFileDialog {
     QFileDialog::FileMode fileMode;
     QFileDialog::Options options;
     bool applicationModal;
-    QPoint position;   // of its frame
-    QSize size;        // inside the frame
-    QRect freeScreen;  // the available part of its screen
+    QPoint position;        // of its frame
+    QSize size;             // inside the frame
+    QRect freeScreen;       // the available part of its screen
+    int chosenFilter = -1;  // the entry of the file type list chosen as it opened
 };
 
 inline SeenFileDialog seenFileDialog(QFileDialog& dialog) {
@@ -49,6 +50,7 @@ inline SeenFileDialog seenFileDialog(QFileDialog& dialog) {
                         dialog.screen()->availableGeometry()};
     if (typeList != nullptr)
         for (int i = 0; i < typeList->count(); ++i) seen.filterList << typeList->itemText(i);
+    if (typeList != nullptr) seen.chosenFilter = typeList->currentIndex();
     return seen;
 }
 

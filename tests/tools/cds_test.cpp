@@ -464,6 +464,11 @@ TEST_F(CdsTest, AddWithABadPictureLeavesTheCatalogueUntouched) {
     writeBytes(path("good.bmp"), rgb24);
     writeCatalogue(path("catalogue.cds"), {{writerOutput(rgb24), "kept.bmp", 24630}});
     const Bytes before = readBytes(path("catalogue.cds"));
+#ifdef VIMBROLA_HAVE_IMAGING
+    const std::string addable = "only BMP files and images of the formats that Qt reads";
+#else
+    const std::string addable = "only BMP files";
+#endif
     struct Case {
         std::vector<std::pair<std::string, std::optional<Bytes>>> pictures;  // none: no such file
         std::string expectedErrors;
@@ -472,15 +477,15 @@ TEST_F(CdsTest, AddWithABadPictureLeavesTheCatalogueUntouched) {
         {{{"planes.bmp", withTwoPlanes(rgb24)}}, "planes.bmp: Bitmap image is not valid.\n"},
         {{{"short.bmp", Bytes{'B', 'M', 1, 2, 3}}}, "short.bmp: Stream read error.\n"},
         {{{"missing.bmp", std::nullopt}}, "missing.bmp: Cannot open file " + path("missing.bmp").string() + ".\n"},
-        {{{"photo.png", rgb24}}, "photo.png: Unknown picture file extension (.png)\n"},
+        {{{"photo.xyz", rgb24}}, "photo.xyz: Unknown picture file extension (.xyz)\n"},
         {{{"logo.ico", Bytes{0, 0, 1, 0}}},
-         "logo.ico: An icon would be stored without its picture; only BMP files can be added.\n"},
+         "logo.ico: An icon would be stored without its picture; " + addable + " can be added.\n"},
         {{{"drawing.wmf", Bytes{1, 0, 9, 0}}},
-         "drawing.wmf: A metafile would be stored without its picture; only BMP files can be added.\n"},
+         "drawing.wmf: A metafile would be stored without its picture; " + addable + " can be added.\n"},
         {{{"empty.bmp", Bytes{}}},
          "empty.bmp: The bitmap is empty (no pixels), so the record would have no picture.\n"},
-        {{{"first.png", rgb24}, {"second.bmp", Bytes{'B', 'M'}}},
-         "first.png: Unknown picture file extension (.png)\nsecond.bmp: Stream read error.\n"},
+        {{{"first.xyz", rgb24}, {"second.bmp", Bytes{'B', 'M'}}},
+         "first.xyz: Unknown picture file extension (.xyz)\nsecond.bmp: Stream read error.\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"add", "catalogue.cds", "good.bmp"};

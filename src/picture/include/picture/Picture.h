@@ -81,6 +81,12 @@ Picture loadPictureFile(const std::string& fileName);
 Picture loadPictureFile(const std::string& fileName, files::FileSystem& fileSystem,
                         const std::function<void()>& afterEachRead = {});
 
+// Reads all of a file that a decoder outside this library takes, with the checks and errors of
+// loadPictureFile (a regular file, at most kMaxPictureFileBytes, unchanged while it was read, as
+// checked once `use` returns), and hands its bytes to `use`; they live until it returns.
+void readWholePictureFile(const std::string& fileName, files::FileSystem& fileSystem,
+                          const std::function<void(std::span<const std::uint8_t>)>& use);
+
 // Hands the bytes that saving the picture writes to `sink`, in a few pieces: a bitmap's BMP file
 // image (nothing for the empty bitmap; a run-length bitmap's source bytes), an icon's or metafile's
 // own bytes. An exception from `sink` ends the writing.

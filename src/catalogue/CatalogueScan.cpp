@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueScan.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -41,9 +42,8 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     }
 
     PacketPass pass(*input);
-    // The record shown refers to the input's buffer, which ends with this call. The table is closed
-    // at the end of the pass, where what a bound control throws passes on; on the way out of an error
-    // it is closed all the same, and the error that ended the pass is the one that passes on.
+    // The table is closed at the end of the pass, where what a bound control throws passes on; on the way out of an
+    // error it is closed all the same, and the error that ended the pass is the one that passes on.
     struct CloseAtEnd {
         TClientDataSet& table;
         bool closed = false;
@@ -68,16 +68,17 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     std::vector<PassValue> values;
     std::vector<FieldValue> fieldValues;
     for (int number = 1; pass.nextRecord(&values, keepAtMost); ++number) {
+        // The values share the input's buffer, which the next record reuses once the table alone held
+        // them: a value that `eachRecord` keeps keeps the buffer, and the next record gathers in another.
         fieldValues.resize(values.size());
         for (std::size_t column = 0; column < values.size(); ++column) {
             const PassValue& value = values[column];
-            // Views of the input's buffer, which holds them until the next record.
-            fieldValues[column] =
-                value.null ? FieldValue{}
-                           : FieldValue{SharedBytes(nullptr, input->bytes() + value.index, value.kept), false};
+            fieldValues[column] = value.null ? FieldValue{} : FieldValue{input->share(value.index, value.kept), false};
         }
-        table.engine()->replaceWithRecord(fieldValues);
+        table.showOnlyRecord(fieldValues);
+        std::fill(fieldValues.begin(), fieldValues.end(), FieldValue{});
         eachRecord(ScannedRecord(number, values));
+        table.showOnlyRecord(fieldValues);
     }
     closeAtEnd.close();
 }

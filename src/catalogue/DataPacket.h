@@ -121,6 +121,11 @@ public:
     virtual const std::uint8_t* bytes() const = 0;
     // A new record begins: what was taken before it is no longer needed.
     virtual void startRecord() {}
+    // The `count` bytes at `index` of bytes() as a value that stays valid however long it is kept:
+    // a copy, unless the input can share their storage.
+    virtual SharedBytes share(std::size_t index, std::size_t count) const {
+        return SharedBytes(std::vector<std::uint8_t>(bytes() + index, bytes() + index + count));
+    }
 };
 
 // A packet held whole in memory; taking bytes copies nothing.
@@ -131,6 +136,7 @@ public:
     std::size_t take(std::size_t count) override { return std::exchange(position_, position_ + count); }
     void skip(std::uint64_t count) override { position_ += static_cast<std::size_t>(count); }
     const std::uint8_t* bytes() const override { return packet_.data(); }
+    SharedBytes share(std::size_t index, std::size_t count) const override { return packet_.slice(index, count); }
 
 private:
     SharedBytes packet_;

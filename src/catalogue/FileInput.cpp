@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/Exception.h"
@@ -51,8 +53,55 @@ SharedBytes readToEnd(files::File& file) {
     return SharedBytes(std::move(content));
 }
 
+// The largest buffer of a record that nothing holds any more, for the next record. Values shared out
+// of a buffer may let go of it on any thread: the lock orders their last reads before the next writes.
+struct FileInput::Spare {
+    std::mutex mutex;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity = 0;
+};
+
 FileInput::FileInput(files::File& file, std::uint64_t size, std::size_t readAhead)
-    : file_(file), size_(size), readAhead_(readAhead), ahead_(new std::uint8_t[readAhead]) {}
+    : file_(file),
+      size_(size),
+      spare_(std::make_shared<Spare>()),
+      readAhead_(readAhead),
+      ahead_(new std::uint8_t[readAhead]) {}
+
+void FileInput::hold(std::unique_ptr<std::uint8_t[]> buffer, std::size_t capacity) {
+    std::uint8_t* const bytes = buffer.release();
+    record_ = std::shared_ptr<std::uint8_t[]>(bytes, [spare = spare_, capacity](std::uint8_t* released) {
+        std::unique_ptr<std::uint8_t[]> dropped(released);
+        const std::lock_guard guard(spare->mutex);
+        if (capacity > spare->capacity) {
+            std::swap(spare->buffer, dropped);
+            spare->capacity = capacity;
+        }
+    });
+    capacity_ = capacity;
+}
+
+SharedBytes FileInput::share(std::size_t index, std::size_t count) const {
+    shared_ = true;
+    return SharedBytes(record_, record_.get() + index, count);
+}
+
+void FileInput::startRecord() {
+    used_ = 0;
+    if (!shared_) return;
+    // The buffer comes back as the spare unless a value of the record before still holds it.
+    shared_ = false;
+    record_.reset();
+    capacity_ = 0;
+    std::unique_ptr<std::uint8_t[]> spare;
+    std::size_t capacity = 0;
+    {
+        const std::lock_guard guard(spare_->mutex);
+        spare = std::move(spare_->buffer);
+        capacity = std::exchange(spare_->capacity, 0);
+    }
+    if (spare) hold(std::move(spare), capacity);
+}
 
 void FileInput::reserve(std::size_t size) {
     if (size <= capacity_) return;
@@ -62,8 +111,14 @@ void FileInput::reserve(std::size_t size) {
     const std::size_t capacity = std::max(size + kReadAhead, capacity_ + capacity_ / 8);
     std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
     if (used_ > 0) std::memcpy(grown.get(), record_.get(), used_);
-    record_ = std::move(grown);
-    capacity_ = capacity;
+    hold(std::move(grown), capacity);
+    // The buffer outgrown is no spare worth keeping.
+    std::unique_ptr<std::uint8_t[]> outgrown;
+    const std::lock_guard guard(spare_->mutex);
+    if (spare_->capacity <= capacity) {
+        outgrown = std::move(spare_->buffer);
+        spare_->capacity = 0;
+    }
 }
 
 std::size_t FileInput::take(std::size_t count) {

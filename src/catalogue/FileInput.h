@@ -35,7 +35,8 @@ SharedBytes readToEnd(files::File& file);
 
 // `size` bytes of `file`, from its position, handed to the packet reader: a record's bytes gather in
 // one buffer that the next record reuses, so that it never holds more than the largest record; small
-// pieces are served from a read-ahead buffer, bytes passed over are skipped in the file.
+// pieces are served from a read-ahead buffer, bytes passed over are skipped in the file. A value
+// shared out of the buffer keeps it: the next record then gathers in a new one.
 class FileInput final : public PacketInput {
 public:
     // Small pieces are read `readAhead` bytes at a time.
@@ -45,17 +46,24 @@ public:
     std::size_t take(std::size_t count) override;
     void skip(std::uint64_t count) override;
     const std::uint8_t* bytes() const override { return record_.get(); }
-    void startRecord() override { used_ = 0; }
+    void startRecord() override;
+    SharedBytes share(std::size_t index, std::size_t count) const override;
 
     static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
 
 private:
+    struct Spare;
     void reserve(std::size_t size);
+    // Makes `buffer` the record's buffer, which comes back to spare_ once neither this input nor a
+    // value shared out of it holds it.
+    void hold(std::unique_ptr<std::uint8_t[]> buffer, std::size_t capacity);
 
     files::File& file_;
     std::uint64_t size_;
-    std::unique_ptr<std::uint8_t[]> record_;
+    std::shared_ptr<std::uint8_t[]> record_;
     std::size_t capacity_ = 0;
+    mutable bool shared_ = false;  // a value of this record shares record_
+    std::shared_ptr<Spare> spare_;
     std::size_t used_ = 0;
     std::size_t readAhead_;
     std::unique_ptr<std::uint8_t[]> ahead_;

@@ -146,7 +146,16 @@ void TClientDataSet::bindFields() {
 }
 
 void TClientDataSet::unbindFields() {
-    for (TField* field : fields_) field->columnIndex_ = -1;
+    for (TField* field : fields_) {
+        field->columnIndex_ = -1;
+        field->forgetRead();
+    }
+}
+
+void TClientDataSet::showOnlyRecord(const std::vector<FieldValue>& values) {
+    if (!active()) fail(kClosedDataSet);
+    engine_->replaceWithRecord(values);
+    for (TField* field : fields_) field->forgetRead();
 }
 
 // ---- The finish-edit step and the record operations ---------------------------------------------

@@ -538,5 +538,41 @@ TEST_F(CatalogueFileTest, AFileCutShortWhileItIsScannedEndsInAnError) {
     }
 }
 
+// What a pass hands out stays valid when it is kept beyond its record and beyond the pass: the
+// records after it, of the same sizes, come through the same reader.
+TEST_F(CatalogueFileTest, ValuesKeptFromAPassStayValid) {
+    testing::CatalogueTable catalogue;
+    std::vector<Bytes> pictures;
+    for (std::uint8_t number = 1; number <= 3; ++number) {
+        pictures.push_back(patternBytes(std::size_t{100} << 10, number));
+        catalogue.table.append();
+        catalogue.image.setBytes(pictures.back());
+        catalogue.name.setAsString("/pictures/" + std::to_string(number) + ".bmp");
+        catalogue.table.post();
+    }
+    ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
+
+    for (const std::uint64_t keepAtMost : {std::uint64_t{16}, UINT64_MAX}) {
+        SCOPED_TRACE(keepAtMost);
+        testing::CatalogueTable scanned;
+        std::vector<SharedBytes> kept;
+        std::function<void(std::uint64_t, std::span<std::uint8_t>)> firstPieces;
+        scanCatalogue(scanned.table, path, keepAtMost, [&](const ScannedRecord& record) {
+            kept.push_back(scanned.image.value());
+            if (record.number() == 1) firstPieces = scanned.image.pieceReader();
+        });
+        ASSERT_EQ(kept.size(), pictures.size());
+        for (std::size_t index = 0; index < kept.size(); ++index) {
+            const std::size_t length = std::min<std::uint64_t>(keepAtMost, pictures[index].size());
+            EXPECT_EQ(Bytes(kept[index].bytes().begin(), kept[index].bytes().end()),
+                      Bytes(pictures[index].begin(), pictures[index].begin() + length))
+                << "record " << index + 1;
+        }
+        Bytes piece(8);
+        firstPieces(8, piece);
+        EXPECT_EQ(piece, Bytes(pictures[0].begin() + 8, pictures[0].begin() + 16));
+    }
+}
+
 }  // namespace
 }  // namespace catalogue

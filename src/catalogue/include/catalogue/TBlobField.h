@@ -41,6 +41,7 @@ public:
 
 protected:
     bool emptyIsNull() const override { return true; }
+    void forgetRead() override { lastRead_ = SharedBytes(); }
 
 private:
     mutable SharedBytes lastRead_;

@@ -43,6 +43,10 @@ public:
     // errors, after which the table stays closed). For passes over a catalogue file.
     void open(std::unique_ptr<DatasetEngine> engine);
     DatasetEngine* engine() const { return engine_.get(); }
+    // For a pass that shows one record at a time, on an open table: `values`, one per column, become
+    // the only record (DatasetEngine::replaceWithRecord), without any event, and the fields let go
+    // of what they kept of the record before.
+    void showOnlyRecord(const std::vector<FieldValue>& values);
 
     // The packet that the next open reads, in place of the records that a closed table keeps.
     // Parsed on open; an unreadable one raises EDBClient then. An empty `packet` means none: open then

@@ -46,6 +46,8 @@ public:
 protected:
     // True when a value of zero bytes counts as no value.
     virtual bool emptyIsNull() const { return false; }
+    // Lets go of what the field keeps of values it has read: the record they came from is gone.
+    virtual void forgetRead() {}
 
 private:
     friend class TClientDataSet;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "FileTesting.h"
 #include "TestSupport.h"
 #include "base/Exception.h"
 #include "files/FileSystem.h"
@@ -291,6 +292,36 @@ TEST_F(PictureFiles, OnlyRegularFilesAreRead) {
     const std::string fifo = path("pipe.bmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(errorOf([&] { picture::loadPictureFile(fifo); }), "EFOpenError: Cannot open file " + fifo);
+}
+
+// A picture saved over another user's file keeps its owner and group as the catalogue's save does.
+TEST(PictureSaves, OwnerAndGroupAreKeptWhereTheSaverMaySetThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users and becoming them needs root";
+    namespace testing = files::testing;
+    const testing::TemporaryDirectory directory;
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
+    const std::string path = directory / "picture.bmp";
+    const Picture picture(picture::decodeBitmap(readFile(dataPath("bmpsuite/good/rgb24.bmp"))));
+    Bytes saved;
+    picture::writePictureFile(
+        picture, [&](std::span<const std::uint8_t> bytes) { saved.insert(saved.end(), bytes.begin(), bytes.end()); });
+    for (const testing::OwnershipCase& c : testing::ownershipCases()) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        testing::writeFile(path, testing::patternBytes(100, 1));
+        ASSERT_EQ(::chown(path.c_str(), c.before.owner, c.before.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.permissions), 0);
+        const auto saveAndReport = [&] {
+            return testing::outcomeWithReasonOf(
+                [&] { picture::savePictureFile(picture, path, files::FileSystem::standard()); });
+        };
+        EXPECT_EQ(c.saver == 0 ? saveAndReport() : testing::runAs(c.saver, c.saverGroup, c.saverGroups, saveAndReport),
+                  "ok");
+        EXPECT_EQ(testing::readFile(path), saved);
+        EXPECT_EQ(testing::ownershipOf(path), c.after);
+        EXPECT_EQ(testing::permissionsOf(path), c.permissions);
+    }
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{"picture.bmp"});
 }
 #endif
 

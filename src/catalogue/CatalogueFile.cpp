@@ -48,10 +48,7 @@ void loadHeldFile(TClientDataSet& table, const std::shared_ptr<files::File>& fil
     // The descriptions end where the header says the records begin: only that much is read for the check.
     const auto readStart = [&](std::size_t count) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(status.size, count)));
-        std::size_t read = 0;
-        if (const std::error_code error = file->readAt(0, bytes, read))
-            throw base::EReadError(base::kStreamReadError, error.message());
-        bytes.resize(read);
+        readExactlyAt(*file, 0, bytes);
         return bytes;
     };
     std::vector<std::uint8_t> start = readStart(packet::kHeaderLength);

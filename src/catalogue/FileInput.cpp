@@ -37,6 +37,16 @@ void readExactly(files::File& file, std::span<std::uint8_t> buffer) {
     }
 }
 
+void readExactlyAt(files::File& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    for (std::size_t filled = 0; filled < buffer.size();) {
+        std::size_t count = 0;
+        if (const std::error_code error = file.readAt(offset + filled, buffer.subspan(filled), count))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        if (count == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
+        filled += count;
+    }
+}
+
 SharedBytes readToEnd(files::File& file) {
     std::vector<std::uint8_t> content;
     std::size_t filled = 0;

@@ -28,6 +28,8 @@ std::unique_ptr<files::File> openForReading(files::FileSystem& fileSystem, const
 // Exactly `buffer.size()` bytes from the file's position; EReadError "Stream read error" when the
 // file ends first or a read fails.
 void readExactly(files::File& file, std::span<std::uint8_t> buffer);
+// The same at `offset`, leaving the file's position as it was.
+void readExactlyAt(files::File& file, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 // Everything from the file's position to its end, for files whose size reads as 0 although they have
 // content (those of /proc). EReadError when a read fails.

@@ -36,6 +36,8 @@ public:
     // Run once, just before the next lock is taken, and before the next exchange of names.
     std::function<void()> beforeLock;
     std::function<void()> beforeExchange;
+    // Run before every read of a file.
+    std::function<void()> beforeRead;
 
     void reset(int failingCall) {
         failAt = failingCall;
@@ -59,9 +61,11 @@ public:
         files::File& inner() { return *inner_; }
 
         std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+            if (owner_.beforeRead) owner_.beforeRead();
             return owner_.fails("read") ? injected() : inner_->read(buffer, bytesRead);
         }
         std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
+            if (owner_.beforeRead) owner_.beforeRead();
             return owner_.fails("readAt") ? injected() : inner_->readAt(offset, buffer, bytesRead);
         }
         std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count) override {
@@ -398,6 +402,47 @@ TEST(ReplacedWhileSavingTest, TheOtherFileStaysAndTheRecordsGoBesideIt) {
         EXPECT_EQ(directory.entries(), (std::vector<std::string>{"Immagini.cds", "Immagini.unsaved.cds"}));
     }
 }
+
+#ifndef _WIN32  // POSIX only: another program may cut short a file that a load has open and locked
+// A file that another program cuts short while a load reads it, after the load has taken its size:
+// inside the header, inside the descriptions (before either is read, or between the two reads), inside
+// the records. Every load ends in a read error and leaves the table closed.
+TEST(LoadFailureTest, AFileCutShortWhileItIsLoadedEndsInAReadError) {
+    TemporaryDirectory directory;
+    const std::string path = directory / "Immagini.cds";
+    testing::CatalogueTable catalogue;
+    catalogue.table.append();
+    catalogue.image.setBytes(patternBytes(std::size_t{300} << 10, 3));
+    catalogue.name.setAsString("/pictures/3.bmp");
+    catalogue.table.post();
+    const Bytes content = catalogue.table.dataPacket();
+    struct Cut {
+        std::size_t length;
+        int beforeRead;  // 1 for the first read of the file
+    };
+    for (const Cut cut : {Cut{10, 1}, Cut{60, 1}, Cut{60, 2}, Cut{content.size() / 2, 3}}) {
+        for (const bool forChange : {false, true}) {
+            SCOPED_TRACE(std::to_string(cut.length) + " bytes before read " + std::to_string(cut.beforeRead) +
+                         (forChange ? ", for a change" : ""));
+            writeFile(path, content);
+            FaultyFileSystem fileSystem;
+            int reads = 0;
+            fileSystem.beforeRead = [&] {
+                if (++reads == cut.beforeRead) std::filesystem::resize_file(path, cut.length);
+            };
+            testing::CatalogueTable loaded;
+            EXPECT_EQ(testing::outcomeWithReasonOf([&] {
+                          if (forChange)
+                              (void)loadCatalogueForChange(loaded.table, path, fileSystem);
+                          else
+                              loadCatalogue(loaded.table, path, fileSystem);
+                      }),
+                      "EReadError: Stream read error (the file was cut short while being read)");
+            EXPECT_FALSE(loaded.table.active());
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace catalogue

@@ -288,7 +288,7 @@ void TForm1::saveInBackground() {
     if (!saver_) throw base::EFCreateError(base::cannotCreateFile(cataloguePath()));
     ClientDataSet1.mergeChangeLog();
     catalogue::TClientDataSet::SnapshotForSave snapshot = ClientDataSet1.snapshotForSave();
-    saver_->save(std::move(snapshot.write), std::move(snapshot.saved));
+    saver_->save(std::move(snapshot.write), std::move(snapshot.saved), std::move(snapshot.salvage));
     setCursor(Qt::BusyCursor);
 }
 

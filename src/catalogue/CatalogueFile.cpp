@@ -80,7 +80,9 @@ CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& p
 
 std::error_code saveCatalogue(TClientDataSet& table, CatalogueLock& lock) {
     table.mergeChangeLog();
-    return writeCatalogueFile(lock, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); });
+    return writeCatalogueFile(
+        lock, [&table](DataPacketSink& sink) { table.writeDataPacket(sink); },
+        [&table](DataPacketSink& sink) { return table.writeSalvagedPacket(sink); });
 }
 
 std::error_code saveCatalogue(TClientDataSet& table, const std::string& path) {

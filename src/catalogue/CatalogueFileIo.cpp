@@ -20,6 +20,7 @@
 #include "DataPacket.h"
 #include "FileBuffer.h"
 #include "FileInput.h"
+#include "HeldFile.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/DataPacketSink.h"
 #include "files/FileSystem.h"
@@ -129,6 +130,11 @@ SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSy
 }
 
 std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent) {
+    return writeCatalogueFile(lock, writeContent, nullptr);
+}
+
+std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent,
+                                   const Salvage& salvage) {
     if (!lock.held())
         throw base::EFCreateError(base::cannotCreateFile(lock.path_), "the catalogue is not locked for changing");
     if (!lock.unsaved_) {
@@ -136,7 +142,39 @@ std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void
         lock.unsaved_->nameFor = unsavedNameFor;
         lock.unsaved_->saying = "the records are saved beside it, in ";
     }
-    return replaceCatalogueFile(lock.path_, *lock.fileSystem_, lock.file_, lock.unsaved_.get(), writeContent);
+    bool heldChanged = false;
+    const auto watchedContent = [&](DataPacketSink& sink) {
+        try {
+            writeContent(sink);
+        } catch (const HeldFileChanged&) {
+            heldChanged = true;
+            throw;
+        }
+    };
+    try {
+        return replaceCatalogueFile(lock.path_, *lock.fileSystem_, lock.file_, lock.unsaved_.get(), watchedContent);
+    } catch (const base::EWriteError&) {
+        if (!heldChanged || !salvage) throw;
+    }
+
+    // Nothing of the changed file may be copied, so the save cannot happen at the name; what is known
+    // to be true goes beside it.
+    const std::string changed = "another program changed it while it was open here";
+    std::uint64_t leftOut = 0;
+    std::string kept;
+    try {
+        kept = files::writeAside(lock.path_, *lock.fileSystem_, *lock.file_, *lock.unsaved_,
+                                 [&](DataPacketSink& sink) { leftOut = salvage(sink); });
+    } catch (const base::Exception& error) {
+        std::string why = error.what();
+        if (!error.reason().empty()) why += ": " + error.reason();
+        throw base::EFCreateError(base::cannotCreateFile(lock.path_),
+                                  changed + "; its records could not be saved beside it either (" + why + ")");
+    }
+    std::string reason = changed + "; " + lock.unsaved_->saying + kept;
+    if (leftOut == 1) reason += ", except 1 that was only in the changed file";
+    if (leftOut > 1) reason += ", except " + std::to_string(leftOut) + " that were only in the changed file";
+    throw base::EFCreateError(base::cannotCreateFile(lock.path_), reason);
 }
 
 std::error_code writeCatalogueFile(const std::string& path, files::FileSystem& fileSystem,

@@ -16,11 +16,12 @@ CatalogueSaver::~CatalogueSaver() {
     worker_.join();
 }
 
-void CatalogueSaver::save(Content content, Saved saved) {
+void CatalogueSaver::save(Content content, Saved saved, Salvage salvage) {
     {
         const std::lock_guard guard(mutex_);
         pending_ = std::move(content);
         pendingSaved_ = std::move(saved);
+        pendingSalvage_ = std::move(salvage);
     }
     changed_.notify_all();
 }
@@ -66,12 +67,13 @@ void CatalogueSaver::run() {
         if (!pending_) return;
         Content content = std::exchange(pending_, nullptr);
         Saved saved = std::exchange(pendingSaved_, nullptr);
+        Salvage salvage = std::exchange(pendingSalvage_, nullptr);
         running_ = true;
         guard.unlock();
 
         std::exception_ptr failure;
         try {
-            (void)writeCatalogueFile(lock_, content);
+            (void)writeCatalogueFile(lock_, content, salvage);
             if (saved) saved(lock_.file());
         } catch (...) {
             failure = std::current_exception();
@@ -79,6 +81,7 @@ void CatalogueSaver::run() {
         // The snapshot goes here, on this thread, not under the lock.
         content = nullptr;
         saved = nullptr;
+        salvage = nullptr;
 
         guard.lock();
         running_ = false;

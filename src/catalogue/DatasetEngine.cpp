@@ -267,6 +267,63 @@ void DatasetEngine::writeRecords(const PacketLayout& layout, const SharedBytes& 
         sink, places);
 }
 
+std::uint64_t DatasetEngine::writeSalvagedRecords(const PacketLayout& layout, const SharedBytes& packet,
+                                                  const HeldFile* held, const std::vector<std::uint64_t>& records,
+                                                  const std::vector<std::vector<FieldValue>>& owned,
+                                                  DataPacketSink& sink) {
+    // Decided before anything is written: the header counts the records.
+    struct Kept {
+        std::uint64_t record;
+        std::vector<FieldValue> values;  // set for an owned record
+    };
+    std::vector<Kept> kept;
+    const bool heldUnchanged = held != nullptr && held->unchanged();
+    for (const std::uint64_t record : records) {
+        if (!ownsValues(record)) {
+            if (held == nullptr || heldUnchanged) kept.push_back(Kept{record, {}});
+            continue;
+        }
+        std::vector<FieldValue> values = owned[static_cast<std::size_t>(record & ~kOwnValues)];
+        const bool whole = std::all_of(values.begin(), values.end(), [](FieldValue& value) {
+            if (!value.held) return true;
+            SharedBytes bytes;
+            if (value.held->cached(value.heldOffset, value.heldSize, bytes)) {
+                value = FieldValue(std::move(bytes), false);
+                return true;
+            }
+            return value.held->unchanged();
+        });
+        if (whole) kept.push_back(Kept{record, std::move(values)});
+    }
+    writeDataPacket(
+        layout, kept.size(),
+        [&](std::size_t index) {
+            const Kept& next = kept[index];
+            RecordToWrite write;
+            if (ownsValues(next.record)) {
+                write.values = &next.values;
+            } else if (held != nullptr) {
+                write.held = held;
+                write.heldLength = recordSizeAt(*held, next.record, layout.columns);
+                write.sourceOffset = next.record;
+            } else {
+                const std::uint64_t length = recordSizeAt(packet, next.record, layout.columns);
+                write.encoded = {packet.data() + next.record, static_cast<std::size_t>(length)};
+            }
+            return write;
+        },
+        sink);
+    return records.size() - kept.size();
+}
+
+std::uint64_t DatasetEngine::writeSalvagedPacket(DataPacketSink& sink) const {
+    return writeSalvagedRecords(layout_, packet_, held_.get(), records_, owned_, sink);
+}
+
+std::uint64_t DatasetEngine::Snapshot::writeSalvagedPacket(DataPacketSink& sink) const {
+    return writeSalvagedRecords(layout_, packet_, held_.get(), records_, owned_, sink);
+}
+
 void DatasetEngine::writePacket(DataPacketSink& sink) const {
     writeRecords(layout_, packet_, held_.get(), records_, owned_, sink, nullptr);
 }

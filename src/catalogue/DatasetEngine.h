@@ -67,12 +67,18 @@ public:
 
     // The whole table, without the record being edited, as one data packet.
     void writePacket(DataPacketSink& sink) const;
+    // The same without what another program has changed: for when a save found a held file changed
+    // behind the lock. The records whose bytes are in memory, or in a held file that is still as it
+    // was taken (copied with the usual checks), or in a changed file's cache as read before the
+    // change; the others are left out. Returns how many were.
+    std::uint64_t writeSalvagedPacket(DataPacketSink& sink) const;
     // The columns, properties and stored records as they are now, to be written later on any thread
     // however the table changes meanwhile; the values share their bytes.
     class Snapshot {
     public:
         // With `places`, says where the records and large values went.
         void writePacket(DataPacketSink& sink, WrittenPlaces* places = nullptr) const;
+        std::uint64_t writeSalvagedPacket(DataPacketSink& sink) const;
 
     private:
         friend class DatasetEngine;
@@ -107,6 +113,9 @@ private:
                              const std::vector<std::uint64_t>& records,
                              const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink,
                              WrittenPlaces* places);
+    static std::uint64_t writeSalvagedRecords(const PacketLayout& layout, const SharedBytes& packet,
+                                              const HeldFile* held, const std::vector<std::uint64_t>& records,
+                                              const std::vector<std::vector<FieldValue>>& owned, DataPacketSink& sink);
     static bool ownsValues(std::uint64_t record) { return (record & kOwnValues) != 0; }
     std::vector<FieldValue>& ownValues(std::uint64_t record) {
         return owned_[static_cast<std::size_t>(record & ~kOwnValues)];

@@ -16,7 +16,7 @@ HeldFile::HeldFile(std::shared_ptr<files::File> file, std::string path)
 }
 
 void HeldFile::changed(const std::string& how) const {
-    throw base::EReadError("The catalogue " + path_ + " was changed by another program while it was open here", how);
+    throw HeldFileChanged("The catalogue " + path_ + " was changed by another program while it was open here", how);
 }
 
 void HeldFile::checkUnchanged() const {
@@ -26,6 +26,11 @@ void HeldFile::checkUnchanged() const {
     if (now.size != status_.size)
         changed("its size is " + std::to_string(now.size) + " bytes, not " + std::to_string(status_.size));
     if (now.modified != status_.modified) changed("it was written after it was opened");
+}
+
+bool HeldFile::unchanged() const {
+    files::FileStatus now;
+    return !file_->status(now) && now.size == status_.size && now.modified == status_.modified;
 }
 
 void HeldFile::readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
@@ -65,6 +70,17 @@ SharedBytes HeldFile::read(std::uint64_t offset, std::uint64_t size) const {
         cache_.pop_back();
     }
     return bytes;
+}
+
+bool HeldFile::cached(std::uint64_t offset, std::uint64_t size, SharedBytes& bytes) const {
+    const std::lock_guard guard(mutex_);
+    for (const Cached& entry : cache_) {
+        if (entry.offset == offset && entry.bytes.size() == size) {
+            bytes = entry.bytes;
+            return true;
+        }
+    }
+    return false;
 }
 
 void HeldFile::copyTo(DataPacketSink& sink, std::uint64_t offset, std::uint64_t size) const {

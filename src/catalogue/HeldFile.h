@@ -14,11 +14,19 @@
 #include <span>
 #include <string>
 
+#include "base/Exception.h"
 #include "catalogue/DataPacketSink.h"
 #include "catalogue/SharedBytes.h"
 #include "files/FileSystem.h"
 
 namespace catalogue {
+
+// What every read and copy of a held file raises once another program has changed that file: an
+// EReadError to whoever shows it, told apart by a save, which then keeps its records elsewhere.
+class HeldFileChanged : public base::EReadError {
+public:
+    using base::EReadError::EReadError;
+};
 
 class HeldFile {
 public:
@@ -35,13 +43,18 @@ public:
     const std::string& path() const { return path_; }
     std::uint64_t size() const { return status_.size; }
 
-    // Raises EReadError, saying that another program changed the file, unless its size and
-    // modification time are those it had when taken. One fstat.
+    // Raises HeldFileChanged unless the file's size and modification time are those it had when
+    // taken. One fstat.
     void checkUnchanged() const;
+    // The same as a question: false also when the status cannot be had.
+    bool unchanged() const;
     // Exactly buffer.size() bytes at `offset`, not cached.
     void readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     // `size` bytes at `offset`, through the cache. Safe from any thread.
     SharedBytes read(std::uint64_t offset, std::uint64_t size) const;
+    // The bytes that read() kept of `size` bytes at `offset`, if it still has them: read while the
+    // file was as taken, so they stay true after a change. False otherwise; reads nothing.
+    bool cached(std::uint64_t offset, std::uint64_t size, SharedBytes& bytes) const;
     // Sends `size` bytes at `offset` to `sink` (in the kernel where the sink is a file that allows it),
     // checking the file before and after.
     void copyTo(DataPacketSink& sink, std::uint64_t offset, std::uint64_t size) const;

@@ -348,6 +348,11 @@ void TClientDataSet::writeDataPacket(DataPacketSink& sink) {
     engine_->writePacket(sink);
 }
 
+std::uint64_t TClientDataSet::writeSalvagedPacket(DataPacketSink& sink) {
+    checkBrowseMode();
+    return engine_->writeSalvagedPacket(sink);
+}
+
 std::function<void(DataPacketSink&)> TClientDataSet::snapshot() {
     checkBrowseMode();
     auto snapshot = std::make_shared<const DatasetEngine::Snapshot>(engine_->snapshot());
@@ -381,6 +386,9 @@ TClientDataSet::SnapshotForSave TClientDataSet::snapshotForSave() {
     result.saved = [pending](const std::shared_ptr<files::File>& file) {
         const std::lock_guard guard(pending->mutex);
         pending->savedAs = file;
+    };
+    result.salvage = [snapshot = pending->snapshot](DataPacketSink& sink) {
+        return snapshot->writeSalvagedPacket(sink);
     };
     return result;
 }

@@ -61,6 +61,15 @@ void keepOwnerAndGroup(File& file, const FileStatus& replaced) {
     if (file.setOwner(replaced.owner, replaced.group)) (void)file.setOwner(kUnchangedOwner, replaced.group);
 }
 
+// Gives `file` the owner, group, permission bits and attributes of `source`, whose status is `status`.
+void keepMetadata(File& file, File& source, const FileStatus& status) {
+    keepOwnerAndGroup(file, status);
+    FileAttributes attributes;
+    checkWrite(source.readAttributes(attributes));
+    checkWrite(file.setPermissions(status.permissions));
+    checkWrite(file.writeAttributes(attributes));
+}
+
 constexpr const char* kReplacedElsewhere = "another program replaced it";
 // Free names tried for a file kept aside.
 constexpr int kAsideNames = 100;
@@ -99,6 +108,24 @@ void writeInPlace(const std::string& path, const std::string& target,
 }
 
 }  // namespace
+
+std::string writeAside(const std::string& path, FileSystem& fileSystem, File& like, AsideFile& aside,
+                       const std::function<void(ByteSink&)>& writeContent) {
+    const auto cannotCreate = [&path](const std::error_code& error) {
+        return base::EFCreateError(base::cannotCreateFile(path), error.message());
+    };
+    FileStatus likeStatus;
+    if (const std::error_code error = like.status(likeStatus)) throw cannotCreate(error);
+    TemporaryFile temporary(fileSystem);
+    std::error_code createError = temporary.create(aside.nameFor(path, 1));
+    if (!createError) createError = temporary.file().tryLock();
+    if (createError) throw cannotCreate(createError);
+    FileSink sink(temporary.file());
+    writeAll(sink, writeContent);
+    keepMetadata(temporary.file(), like, likeStatus);
+    checkWrite(temporary.file().sync());
+    return keepAside(fileSystem, path, temporary, aside);
+}
 
 std::error_code openLocked(FileSystem& fileSystem, const std::string& path, OpenMode mode, std::unique_ptr<File>& file,
                            FileStatus& status) {
@@ -190,11 +217,7 @@ Replaced replaceFile(const std::string& path, FileSystem& fileSystem, const Repl
     FileSink sink(temporary.file());
     writeAll(sink, writeContent);
     if (metadataSource != nullptr) {
-        keepOwnerAndGroup(temporary.file(), existingStatus);
-        FileAttributes attributes;
-        checkWrite(metadataSource->readAttributes(attributes));
-        checkWrite(temporary.file().setPermissions(existingStatus.permissions));
-        checkWrite(temporary.file().writeAttributes(attributes));
+        keepMetadata(temporary.file(), *metadataSource, existingStatus);
     } else {
         checkWrite(temporary.file().setPermissions(fileSystem.newFilePermissions()));
     }

@@ -242,10 +242,22 @@ void PrintTo(const ChangeBehind& c, std::ostream* stream) { *stream << c.what; }
 class ChangedBehindTest : public HeldFileTest, public ::testing::WithParamInterface<ChangeBehind> {};
 
 // A program that ignores the lock cuts the file short or writes into it: a read of a picture fails
-// saying so, and a save copies nothing from it and leaves the name as that program left it.
-TEST_P(ChangedBehindTest, ReadsFailAndTheSaveIsRefusedLeavingTheFileAlone) {
+// saying so, and a save copies nothing from it, leaves the name as that program left it and keeps
+// beside it the records whose bytes it still has as they were: those in memory, and a picture read
+// before the change. The next refused save replaces that same file.
+TEST_P(ChangedBehindTest, ReadsFailAndTheSaveKeepsWhatItHoldsBesideTheFileLeftAlone) {
     Catalogue catalogue;
     CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    // The first picture is read, and its record renamed; the second is renamed unread.
+    catalogue.table.first();
+    ASSERT_EQ(catalogue.image.value().size(), picture1.size());
+    catalogue.table.edit();
+    catalogue.name.setAsString("/p/one-renamed.bmp");
+    catalogue.table.post();
+    catalogue.table.next();
+    catalogue.table.edit();
+    catalogue.name.setAsString("/p/two-renamed.bmp");
+    catalogue.table.post();
     catalogue.table.setRecNo(4);
     catalogue.table.edit();
     catalogue.name.setAsString("/p/changed.bmp");
@@ -253,7 +265,7 @@ TEST_P(ChangedBehindTest, ReadsFailAndTheSaveIsRefusedLeavingTheFileAlone) {
     GetParam().change(path, original);
     const Bytes changed = readFile(path);
 
-    catalogue.table.setRecNo(2);
+    catalogue.table.setRecNo(3);
     for (const bool picture : {true, false}) {
         try {
             if (picture) {
@@ -267,9 +279,65 @@ TEST_P(ChangedBehindTest, ReadsFailAndTheSaveIsRefusedLeavingTheFileAlone) {
                       "The catalogue " + path + " was changed by another program while it was open here");
         }
     }
-    EXPECT_EQ(outcomeOf([&] { (void)saveCatalogue(catalogue.table, lock); }), "EWriteError: Stream write error");
+    catalogue.table.append();
+    catalogue.image.setBytes(posted);
+    catalogue.name.setAsString("/p/posted.bmp");
+    catalogue.size.setAsInteger(700000);
+    catalogue.table.post();
+
+    const std::string unsaved = directory / "Immagini.unsaved.cds";
+    const std::string refused = "EFCreateError: Cannot create file " + path +
+                                " (another program changed it while it was open here; the records are saved "
+                                "beside it, in " +
+                                unsaved;
+    EXPECT_EQ(outcomeWithReasonOf([&] { (void)saveCatalogue(catalogue.table, lock); }),
+              refused + ", except 2 that were only in the changed file)");
     EXPECT_EQ(readFile(path), changed);
-    EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"Immagini.cds", "Immagini.unsaved.cds"}));
+    EXPECT_EQ(readFile(unsaved),
+              packet(catalogueColumns(), {catalogueRecord(picture1, "/p/one-renamed.bmp", 300000),
+                                          catalogueRecord(std::nullopt, "/p/changed.bmp", std::nullopt),
+                                          catalogueRecord(posted, "/p/posted.bmp", 700000)}));
+    EXPECT_EQ(std::filesystem::status(unsaved).permissions(), std::filesystem::status(path).permissions());
+    // Locked as the catalogue is, so that no other writer takes it meanwhile.
+    EXPECT_NE(outcomeOf([&] { (void)lockCatalogue(unsaved, files::FileSystem::standard()); }), "ok");
+
+    catalogue.table.last();
+    catalogue.table.deleteRecord();
+    EXPECT_EQ(outcomeWithReasonOf([&] { (void)saveCatalogue(catalogue.table, lock); }),
+              refused + ", except 2 that were only in the changed file)");
+    EXPECT_EQ(readFile(path), changed);
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"Immagini.cds", "Immagini.unsaved.cds"}));
+    EXPECT_EQ(readFile(unsaved),
+              packet(catalogueColumns(), {catalogueRecord(picture1, "/p/one-renamed.bmp", 300000),
+                                          catalogueRecord(std::nullopt, "/p/changed.bmp", std::nullopt)}));
+}
+
+// The window's way, on the saver's thread: the snapshot's records that it still holds go beside
+// the name, and the failure says so.
+TEST_P(ChangedBehindTest, BackgroundSaveKeepsWhatItHoldsBesideTheFile) {
+    Catalogue catalogue;
+    std::optional<CatalogueSaver> saver;
+    saver.emplace(loadCatalogueForChange(catalogue.table, path), nullptr);
+    GetParam().change(path, original);
+    const Bytes changed = readFile(path);
+    catalogue.table.append();
+    catalogue.image.setBytes(posted);
+    catalogue.name.setAsString("/p/posted.bmp");
+    catalogue.table.post();
+    catalogue.table.mergeChangeLog();
+    TClientDataSet::SnapshotForSave snapshot = catalogue.table.snapshotForSave();
+    saver->save(std::move(snapshot.write), std::move(snapshot.saved), std::move(snapshot.salvage));
+    saver->wait();
+    const std::vector<std::exception_ptr> failures = saver->takeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    const std::string unsaved = directory / "Immagini.unsaved.cds";
+    EXPECT_EQ(outcomeWithReasonOf([&] { std::rethrow_exception(failures[0]); }),
+              "EFCreateError: Cannot create file " + path +
+                  " (another program changed it while it was open here; the records are saved beside it, in " +
+                  unsaved + ", except 4 that were only in the changed file)");
+    EXPECT_EQ(readFile(path), changed);
+    EXPECT_EQ(readFile(unsaved), packet(catalogueColumns(), {catalogueRecord(posted, "/p/posted.bmp", std::nullopt)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

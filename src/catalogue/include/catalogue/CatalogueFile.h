@@ -20,6 +20,10 @@ namespace catalogue {
 
 class TClientDataSet;
 
+// What a save writes when it finds the held file changed behind the lock by another program, to be
+// kept beside the name: the records that it can still write truthfully. Returns how many it left out.
+using Salvage = std::function<std::uint64_t(DataPacketSink&)>;
+
 // The catalogue's file name, beside the program or in the user's data folder.
 inline constexpr const char* kCatalogueFileName = "Immagini.cds";
 
@@ -46,7 +50,8 @@ public:
 
 private:
     friend CatalogueLock lockCatalogue(const std::string&, files::FileSystem&);
-    friend std::error_code writeCatalogueFile(CatalogueLock&, const std::function<void(DataPacketSink&)>&);
+    friend std::error_code writeCatalogueFile(CatalogueLock&, const std::function<void(DataPacketSink&)>&,
+                                              const Salvage&);
 
     std::string path_;
     files::FileSystem* fileSystem_ = nullptr;
@@ -86,8 +91,10 @@ CatalogueLock loadCatalogueForChange(TClientDataSet& table, const std::string& p
 // atomically with the whole table's packet, but only while the name still leads to that file: values
 // changed in memory are written, the records and pictures that the held file has are copied from it
 // (in the kernel where it can). A held file changed by another program since it was read is never
-// copied: the save fails with EWriteError then, nothing at the name touched. The old file survives
-// every failure.
+// copied: nothing at the name is touched, and what the table can still write truthfully (its
+// records in memory, and pictures that were read before the change) is saved beside it as below,
+// EFCreateError "Cannot create file <path>" saying so, how many records were left out, and where.
+// The old file survives every failure.
 // Errors: EFCreateError "Cannot create file <path>" (temporary file cannot be made, file read-only,
 // lock lost to another program, a folder where only the file's owner may replace it), found out
 // before anything is written; EWriteError "Stream write error" (any failure before the rename). When
@@ -122,6 +129,14 @@ SharedBytes readCatalogueFile(const std::string& path, files::FileSystem& fileSy
 // untouched, and no temporary file is left behind by a failure. Errors and result as saveCatalogue's; an exception of
 // `writeContent` becomes EWriteError too (std::bad_alloc passes unchanged).
 std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent);
+// The same; when `writeContent` finds the held file changed (a catalogue's HeldFile says so), the
+// file at the name is left as that program left it and what `salvage` writes is kept beside it, in
+// the file that a refused save uses: EFCreateError "Cannot create file <path>", reason "another
+// program changed it while it was open here; the records are saved beside it, in <file>", followed
+// by ", except <n> that were only in the changed file" when `salvage` left any out. When that
+// fails too, the reason says so and why.
+std::error_code writeCatalogueFile(CatalogueLock& lock, const std::function<void(DataPacketSink&)>& writeContent,
+                                   const Salvage& salvage);
 // The same by a program that holds no lock: the existing file's lock is taken for the save alone, and
 // a missing file is created.
 std::error_code writeCatalogueFile(const std::string& path, files::FileSystem& fileSystem,

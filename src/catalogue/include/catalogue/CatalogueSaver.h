@@ -34,8 +34,9 @@ public:
     ~CatalogueSaver();
 
     // Asks for `content` to be saved; replaces a save asked for earlier that has not started.
-    // `saved` runs once the save has put its file in place.
-    void save(Content content, Saved saved = nullptr);
+    // `saved` runs once the save has put its file in place; `salvage` is what goes beside the name
+    // should the held file have been changed by another program (writeCatalogueFile).
+    void save(Content content, Saved saved = nullptr, Salvage salvage = nullptr);
     // True from save() until that save and every later one have ended.
     bool busy() const;
     // Returns once busy() is false.
@@ -56,6 +57,7 @@ private:
     std::condition_variable changed_;
     Content pending_;
     Saved pendingSaved_;
+    Salvage pendingSalvage_;
     bool running_ = false;
     bool stopping_ = false;
     std::vector<std::exception_ptr> failures_;

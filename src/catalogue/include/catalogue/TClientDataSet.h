@@ -128,6 +128,10 @@ public:
 
     // Writes the whole table as one data packet (finish-edit step first).
     void writeDataPacket(DataPacketSink& sink);
+    // What can still be written of it once another program has changed the held file: the records
+    // whose bytes are in memory or in a file as it was read, without the others. Returns how many
+    // records it left out.
+    std::uint64_t writeSalvagedPacket(DataPacketSink& sink);
     std::vector<std::uint8_t> dataPacket();
     // The whole table as it stands now (finish-edit step first), which the returned function writes
     // as one data packet later, on any thread, however the table changes meanwhile. The values' bytes
@@ -135,9 +139,11 @@ public:
     std::function<void(DataPacketSink&)> snapshot();
     // The same for a save of the held catalogue: `saved`, called on the saving thread with the file
     // that the save has put in place, lets adoptSavedFile() point the records into that file.
+    // `salvage` writes what writeSalvagedPacket() would of the snapshot.
     struct SnapshotForSave {
         std::function<void(DataPacketSink&)> write;
         std::function<void(const std::shared_ptr<files::File>&)> saved;
+        std::function<std::uint64_t(DataPacketSink&)> salvage;
     };
     SnapshotForSave snapshotForSave();
     // On the thread that changes the table, after a save of a snapshotForSave(): the records and the

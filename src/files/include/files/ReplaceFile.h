@@ -80,6 +80,14 @@ struct Replaced {
 Replaced replaceFile(const std::string& path, FileSystem& fileSystem, const ReplaceOptions& options,
                      const std::function<void(ByteSink&)>& writeContent);
 
+// Keeps the content that `writeContent` sends where `aside` says, as a locked replace that found
+// another file at the name does: whole, synced and locked, with the permission bits, access control
+// list, user attributes, owner and group of `like` (the held file). Nothing at `path` is touched.
+// Returns the path of the file kept. Errors as replaceFile's: EFCreateError when the temporary file
+// cannot be made, EWriteError for anything after that, no temporary file left behind.
+std::string writeAside(const std::string& path, FileSystem& fileSystem, File& like, AsideFile& aside,
+                       const std::function<void(ByteSink&)>& writeContent);
+
 // Opens the existing file at `path` and takes its lock without waiting. A replace by another program
 // may rename a new file over the name between the open and the lock; the lock is then taken on the
 // new file, or the two programs would both believe they hold it. errc::resource_unavailable_try_again

@@ -300,7 +300,7 @@ void TForm1::takeSaverNews() {
     ClientDataSet1.adoptSavedFile(cataloguePath());
     if (!saver_->busy()) unsetCursor();
     for (const std::exception_ptr& failure : saver_->takeFailures())
-        controls::TApplication::showException(withSystemReason(failure));
+        controls::TApplication::showExceptionInTurn(withSystemReason(failure));
 }
 
 bool TForm1::settleEditBeforeClose() {

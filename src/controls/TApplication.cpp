@@ -37,6 +37,7 @@ struct ErrorBoxState {
     int escapedErrors = 0;
     bool boxOpen = false;
     QStringList queued;
+    QStringList waiting;  // errors that must not be dropped, to be shown once the open box closes
     QString lastQueued;
     bool deliveryScheduled = false;
     bool inputWatcherInstalled = false;
@@ -87,10 +88,15 @@ void cancelMouseCapture() {
     }
 }
 
-void showErrorBox(const QString& text) {
+void showWaitingErrors();
+
+void showErrorBox(const QString& text, bool mayDrop = true) {
     ErrorBoxState& state = errorBoxState();
     ++state.reportedErrors;
-    if (state.boxOpen) return;
+    if (state.boxOpen) {
+        if (!mayDrop && !state.waiting.contains(text)) state.waiting.append(text);
+        return;
+    }
     cancelMouseCapture();
 
     QPointer<QWidget> activeWindow = QApplication::activeWindow();
@@ -101,9 +107,20 @@ void showErrorBox(const QString& text) {
     state.boxOpen = true;
     box.exec();
     state.boxOpen = false;
+    if (!state.waiting.isEmpty() && QCoreApplication::instance() != nullptr)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &showWaitingErrors, Qt::QueuedConnection);
     // The focus itself stays with the window's focus widget, which a control that failed to
     // give up the focus has taken back in the meantime.
     if (activeWindow != nullptr && activeWindow->isVisible()) activeWindow->activateWindow();
+}
+
+void showWaitingErrors() {
+    const QStringList texts = std::exchange(errorBoxState().waiting, {});
+    // Each counted once, when it was reported.
+    for (const QString& text : texts) {
+        --errorBoxState().reportedErrors;
+        showErrorBox(text, false);
+    }
 }
 
 void deliverQueuedErrors() {
@@ -177,6 +194,10 @@ void TApplication::showException(const std::exception& error) { showErrorBox(err
 
 void TApplication::showException(const std::exception_ptr& error) {
     withException(error, [](const std::exception& known) { showException(known); });
+}
+
+void TApplication::showExceptionInTurn(const std::exception_ptr& error) {
+    withException(error, [](const std::exception& known) { showErrorBox(errorBoxText(known), false); });
 }
 
 void TApplication::postException(const std::exception& error) {

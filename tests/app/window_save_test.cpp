@@ -3,6 +3,7 @@
 // running save. The file system is watched through the window's seam. Also run under ThreadSanitizer.
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,51 +97,77 @@ private slots:
     void cleanup() { verifyNoErrorEscaped(); }
 
     // A program that ignores the lock changes the held file: a save that would copy from it is
-    // refused and leaves the name as that program left it, and what is read from it says why it
-    // cannot be shown. Nothing crashes, nothing of the changed file is shown or saved.
+    // refused and leaves the name as that program left it, the posted record is kept beside it,
+    // where vimbrola-cds finds it, and what is read from the changed file says why it cannot be
+    // shown. Nothing crashes, nothing of the changed file is shown or saved.
     void heldFileChangedBehindTheWindow_data() {
-        QTest::addColumn<bool>("cutShort");
-        QTest::newRow("cut short") << true;
-        QTest::newRow("written in place") << false;
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cut short") << QStringLiteral("cut");
+        QTest::newRow("written in place") << QStringLiteral("write");
+        QTest::newRow("truncated and rewritten") << QStringLiteral("rewrite");
     }
     void heldFileChangedBehindTheWindow() {
-        QFETCH(bool, cutShort);
+        QFETCH(QString, change);
         Window window;
         QFile file(window.path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        if (cutShort) {
-            QVERIFY(file.resize(file.size() / 2));
+        const qint64 size = file.size();
+        if (change == QStringLiteral("rewrite")) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(QByteArray(size, '\x5A')) == size);
         } else {
-            QVERIFY(file.seek(file.size() / 2));
-            QVERIFY(file.write(QByteArray(64, '\x5A')) == 64);
-            // As the clock would have moved on by the time it wrote.
-            file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(2),
-                             QFileDevice::FileModificationTime);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (change == QStringLiteral("cut")) {
+                QVERIFY(file.resize(size / 2));
+            } else {
+                QVERIFY(file.seek(size / 2));
+                QVERIFY(file.write(QByteArray(64, '\x5A')) == 64);
+            }
         }
+        // As the clock would have moved on by the time it wrote.
+        file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(2),
+                         QFileDevice::FileModificationTime);
         file.close();
         const Bytes changed = fileBytes(window.path);
 
         // A new record needs nothing of the file; its save would copy the others from it.
+        const std::vector<std::uint8_t> picture = makeBmp(20, 10, 0x22CC44);
         window.click(TDBNavigator::nbInsert);
+        window.form->ClientDataSet1Image.setBytes(picture);
         window.form->ClientDataSet1Name.setAsString("/pictures/new.bmp");
+        window.form->ClientDataSet1Size.setAsLargeInt(700);
         window.click(TDBNavigator::nbPost);
         QVERIFY(window.saved());
         window.click(TDBNavigator::nbLast);
 
-        // Repaints read from the changed file too: its box comes first or last, and the refused save's
-        // box may come behind it or be dropped while it is open (the error box shows one at a time).
+        // Repaints read from the changed file too: their box comes before or after the refused save's,
+        // which waits for it rather than being dropped, as it says where the records are.
         const QString changedText = QStringLiteral("The catalogue %1 was changed by another program").arg(window.path);
+        const QString unsaved = window.directory.filePath(QStringLiteral("Immagini.unsaved.cds"));
+        const QString refused = QStringLiteral(
+                                    "Cannot create file %1: another program changed it while it was open "
+                                    "here; the records are saved beside it, in %2, except 2 that were "
+                                    "only in the changed file.")
+                                    .arg(window.path, unsaved);
         const auto boxesStartingWith = [&](const QString& start) {
             const QStringList texts = window.boxes.texts();
             return std::count_if(texts.begin(), texts.end(),
                                  [&](const QString& text) { return text.startsWith(start); });
         };
-        QTRY_VERIFY(boxesStartingWith(changedText) >= 1);
-        QVERIFY(boxesStartingWith(QStringLiteral("Stream write error")) <= 1);
-        QCOMPARE(boxesStartingWith(changedText) + boxesStartingWith(QStringLiteral("Stream write error")),
-                 window.boxes.texts().size());
+        QTRY_COMPARE(boxesStartingWith(refused), 1);
+        QVERIFY(boxesStartingWith(changedText) >= 1);
+        QCOMPARE(boxesStartingWith(changedText) + 1, window.boxes.texts().size());
         QCOMPARE(fileBytes(window.path), changed);
         QVERIFY(window.fileSystem.renamed().empty());
+
+        CatalogueFixture expected;
+        expected.fill({{picture, "/pictures/new.bmp", 700}});
+        QCOMPARE(fileBytes(unsaved), expected.table.dataPacket());
+        QProcess lister;
+        lister.start(QStringLiteral(VIMBROLA_CDS), {QStringLiteral("list"), unsaved});
+        QVERIFY(lister.waitForFinished(30000));
+        QCOMPARE(lister.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(lister.readAllStandardOutput()),
+                 QStringLiteral("1\t/pictures/new.bmp\t700 Bytes\t%1\t20x10x24\n").arg(picture.size()));
     }
 
     // Several posts during a running save: written after it as one save of the latest state; the

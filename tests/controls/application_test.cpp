@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "CraftedPackets.h"
 #include "ModalBoxAnswerer.h"
@@ -225,6 +227,26 @@ private slots:
         TApplication::showException(std::runtime_error("first"));
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("first.")});
         QCOMPARE(TApplication::reportedErrorCount(), before + 3);
+    }
+
+    // An error that must not be lost behind another (where a refused save put the records) waits
+    // for the open box and is shown once it closes, once however often it came meanwhile.
+    void errorShownInTurnWaitsForTheOpenBox() {
+        ModalBoxAnswerer boxes;
+        bool first = true;
+        boxes.whileOpen = [&first](QMessageBox&) {
+            if (!std::exchange(first, false)) return;
+            TApplication::showException(std::runtime_error("dropped"));
+            for (int time = 0; time < 2; ++time)
+                TApplication::showExceptionInTurn(std::make_exception_ptr(std::runtime_error("kept")));
+        };
+        const int before = TApplication::reportedErrorCount();
+        TApplication::showException(std::runtime_error("first"));
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("first.")});
+        QTRY_COMPARE(boxes.texts(), (QStringList{QStringLiteral("first."), QStringLiteral("kept.")}));
+        QCOMPARE(TApplication::reportedErrorCount(), before + 4);
+        TApplication::showExceptionInTurn(std::make_exception_ptr(std::runtime_error("at once")));
+        QCOMPARE(boxes.texts().size(), 3);
     }
 
     void queuedErrorIsShownAfterTheCurrentEvent() {

@@ -45,6 +45,10 @@ public:
     // The same for an error caught as a pointer; one that is no std::exception shows as
     // "Unknown error". A null pointer shows nothing.
     static void showException(const std::exception_ptr& error);
+    // The same, except that while a box is open the error waits for it to close instead of being
+    // dropped: for an error that tells something no later one will (where a refused save put the
+    // records).
+    static void showExceptionInTurn(const std::exception_ptr& error);
 
     // Queues `error` for the error box, to be shown once the current event is done: for errors
     // caught where a modal box must not open (a repaint, a table notification). A queued error

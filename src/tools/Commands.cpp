@@ -128,7 +128,10 @@ Usage:
       usual. Should another program put a different file at FILE's name
       meanwhile (a rename over it, a link pointed elsewhere), that file is left
       as it is and the records are saved beside it, in a new file named in the
-      message (FILE.unsaved.cds, its ".cds" dropped first): status 1.
+      message (FILE.unsaved.cds, its ".cds" dropped first): status 1. So are
+      the new records when another program has written into FILE in place
+      meanwhile; nothing of it is copied then, and the message says how many
+      of its records were left out.
         vimbrola-cds add Immagini.cds holidays/*.bmp
 
   vimbrola-cds duplicates FILE

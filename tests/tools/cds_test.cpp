@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -786,6 +787,42 @@ TEST_F(CdsTest, AddLeavesAnotherFileAtTheNameAndSavesBesideIt) {
         const std::string unsaved = run({"list", "catalogue.unsaved.cds"}).out;
         EXPECT_EQ(unsaved.rfind("1\tkept.bmp\t", 0), 0u) << unsaved;
         EXPECT_NE(unsaved.find("\n2\t" + path("large.bmp").string() + "\t"), std::string::npos) << unsaved;
+    }
+}
+
+// Another program cuts the catalogue short or writes into it, ignoring the lock, while add reads its
+// picture: nothing of the changed file is copied, the file is left as that program left it, and the
+// new record is saved beside it; the record that only the changed file held is said to be left out.
+TEST_F(CdsTest, AddLeavesAHeldFileChangedInPlaceAndSavesItsRecordBesideIt) {
+    for (const bool cutShort : {true, false}) {
+        SCOPED_TRACE(cutShort ? "cut short" : "written in place");
+        for (const char* name : {"catalogue.cds", "catalogue.unsaved.cds"}) fs::remove(path(name));
+        writeCatalogue(path("catalogue.cds"), {{greyBmp(40, 30), "kept.bmp", 1}});
+        writeBytes(path("large.bmp"), greyBmp(3000, 2000));
+        const pid_t child = start({"add", "catalogue.cds", "large.bmp"}, {});
+        ASSERT_TRUE(waitForDescriptor(child, [&](const std::string& target) { return target == path("large.bmp"); }));
+        if (cutShort) {
+            fs::resize_file(path("catalogue.cds"), fs::file_size(path("catalogue.cds")) / 2);
+        } else {
+            std::fstream file(path("catalogue.cds"), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(100);
+            file.write("changed", 7);
+        }
+        // As the clock would have moved on by the time it wrote.
+        fs::last_write_time(path("catalogue.cds"),
+                            fs::last_write_time(path("catalogue.cds")) + std::chrono::seconds(2));
+        const Bytes changed = readBytes(path("catalogue.cds"));
+        const Result result = finish(child, {});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "Cannot create file catalogue.cds: another program changed it while it was open here; the records "
+                  "are saved beside it, in catalogue.unsaved.cds, except 1 that was only in the changed file.\n");
+        EXPECT_EQ(readBytes(path("catalogue.cds")), changed);
+        const Result listed = run({"list", "catalogue.unsaved.cds"});
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_EQ(listed.out.rfind("1\t" + path("large.bmp").string() + "\t", 0), 0u) << listed.out;
+        EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
     }
 }
 

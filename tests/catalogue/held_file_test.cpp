@@ -165,6 +165,28 @@ TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrite
     EXPECT_GE(kernelCopies, 3);
 }
 
+// vimbrola-cds add's way: records appended after the last one and one save; no picture of the file
+// comes into memory, the kernel copies them all.
+TEST_F(HeldFileTest, AppendAndSaveReadNoPictureOfTheFile) {
+    CountingFileSystem fileSystem;
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path, fileSystem);
+    catalogue.table.append();
+    catalogue.image.setBytes(posted);
+    catalogue.name.setAsString("/p/posted.bmp");
+    catalogue.table.post();
+    ASSERT_FALSE(saveCatalogue(catalogue.table, lock));
+    EXPECT_LT(fileSystem.bytesRead, std::uint64_t{32} << 10);
+
+    Catalogue memory;
+    memory.open(original);
+    memory.table.append();
+    memory.image.setBytes(posted);
+    memory.name.setAsString("/p/posted.bmp");
+    memory.table.post();
+    EXPECT_EQ(readFile(path), memory.table.dataPacket());
+}
+
 // The window's way: saves on the saver's thread copy from the held file while this thread reads
 // pictures from it, then the table moves into each saved file. Also run under ThreadSanitizer.
 TEST_F(HeldFileTest, PicturesReadWhileBackgroundSavesCopyFromTheSameFile) {

@@ -69,6 +69,10 @@ private:
             owner_.bytesRead += bytesRead;
             return error;
         }
+        // A copy in the kernel brings no byte into the process: not counted.
+        std::error_code copyTo(File& destination, std::uint64_t offset, std::uint64_t count) override {
+            return inner_->copyTo(destination, offset, count);
+        }
         std::error_code write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
         std::error_code sync() override { return inner_->sync(); }
         std::error_code tryLock() override { return inner_->tryLock(); }

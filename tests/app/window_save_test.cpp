@@ -162,12 +162,16 @@ private slots:
         CatalogueFixture expected;
         expected.fill({{picture, "/pictures/new.bmp", 700}});
         QCOMPARE(fileBytes(unsaved), expected.table.dataPacket());
+        // Not under ThreadSanitizer, which cannot start a thread (the next window's saver) in a process
+        // that has forked.
+#ifndef __SANITIZE_THREAD__
         QProcess lister;
         lister.start(QStringLiteral(VIMBROLA_CDS), {QStringLiteral("list"), unsaved});
         QVERIFY(lister.waitForFinished(30000));
         QCOMPARE(lister.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(lister.readAllStandardOutput()),
                  QStringLiteral("1\t/pictures/new.bmp\t700 Bytes\t%1\t20x10x24\n").arg(picture.size()));
+#endif
     }
 
     // Several posts during a running save: written after it as one save of the latest state; the

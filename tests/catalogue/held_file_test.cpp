@@ -17,6 +17,7 @@
 #include "CatalogueFileTesting.h"
 #include "CatalogueTestSupport.h"
 #include "CountingFileSystem.h"
+#include "RecordingFileSystem.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/CatalogueSaver.h"
@@ -360,6 +361,26 @@ TEST_P(ChangedBehindTest, BackgroundSaveKeepsWhatItHoldsBesideTheFile) {
                   unsaved + ", except 4 that were only in the changed file)");
     EXPECT_EQ(readFile(path), changed);
     EXPECT_EQ(readFile(unsaved), packet(catalogueColumns(), {catalogueRecord(posted, "/p/posted.bmp", std::nullopt)}));
+}
+
+// Should the records not fit beside the name either (a full disk), the box says both, and nothing
+// is left beside it.
+TEST_P(ChangedBehindTest, ASaveBesideThatFailsTooSaysSoAndLeavesNothing) {
+    files::testing::RecordingFileSystem fileSystem;
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path, fileSystem);
+    GetParam().change(path, original);
+    const Bytes changed = readFile(path);
+    catalogue.table.append();
+    catalogue.image.setBytes(posted);
+    catalogue.table.post();
+    fileSystem.setRoomForEachNewFile(4096);
+    EXPECT_EQ(outcomeWithReasonOf([&] { (void)saveCatalogue(catalogue.table, lock); }),
+              "EFCreateError: Cannot create file " + path +
+                  " (another program changed it while it was open here; its records could not be saved beside it "
+                  "either (Stream write error: No space left on device))");
+    EXPECT_EQ(readFile(path), changed);
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{"Immagini.cds"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,6 +30,7 @@ struct Spare {
     std::mutex mutex;
     std::uint8_t* data = nullptr;
     std::size_t mappedSize = 0;
+    std::size_t presentSize = 0;
 };
 
 // Never destroyed: stores may be given back while the program ends.
@@ -39,20 +40,22 @@ Spare& spare() {
 }
 
 // The spare mapping if `mappedSize` fits it without leaving most of it unused; else null.
-std::uint8_t* takeSpare(std::size_t mappedSize, std::size_t& spareSize) {
+std::uint8_t* takeSpare(std::size_t mappedSize, std::size_t& spareSize, std::size_t& presentSize) {
     Spare& kept = spare();
     std::lock_guard lock(kept.mutex);
     if (kept.data == nullptr || kept.mappedSize < mappedSize || kept.mappedSize / 2 > mappedSize) return nullptr;
     spareSize = kept.mappedSize;
+    presentSize = kept.presentSize;
     return std::exchange(kept.data, nullptr);
 }
 
-void giveBack(std::uint8_t* data, std::size_t mappedSize) {
+void giveBack(std::uint8_t* data, std::size_t mappedSize, std::size_t presentSize) {
     if (mappedSize <= kMaxSpareSize) {
         Spare& kept = spare();
         std::lock_guard lock(kept.mutex);
         std::swap(data, kept.data);
         std::swap(mappedSize, kept.mappedSize);
+        kept.presentSize = presentSize;
     }
     if (data != nullptr) base::mapped::unmap(data, mappedSize);
 }
@@ -66,25 +69,36 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
     const std::size_t total = kHeadRoom + size;
     if (total >= kMappedThreshold && base::mapped::available()) {
         std::size_t mappedSize = roundToLargePages(total);
-        std::uint8_t* block = takeSpare(mappedSize, mappedSize);
+        std::size_t presentSize = 0;
+        std::uint8_t* block = takeSpare(mappedSize, mappedSize, presentSize);
         if (block != nullptr) {
             // Up to a few dozen megabytes, writing zeros into the pages at hand costs less than the
             // faults that follow giving them back. Above, giving them back makes them read as zero
             // and costs what the last picture wrote into them, where writing zeros would cost the
             // whole store on every decode, however little data fills it.
-            if (fill == Fill::Zero && (total <= kZeroByWritingUpTo || !base::mapped::discard(block, mappedSize)))
-                std::memset(block, 0, total);
-            // Pages that the last store gave back would otherwise come one fault at a time.
-            if (fill == Fill::Uninitialised) base::mapped::populate(block, mappedSize);
+            if (fill == Fill::Zero) {
+                if (total > kZeroByWritingUpTo && base::mapped::discard(block, mappedSize)) {
+                    presentSize = 0;
+                } else {
+                    std::memset(block, 0, total);
+                    presentSize = std::max(presentSize, total);
+                }
+            }
+            // Pages that the last store gave back would otherwise come one fault at a time. Asking
+            // for pages that are all there still walks every one of them, at about a third of the
+            // cost of writing them: asked only where some may be missing.
+            if (fill == Fill::Uninitialised && presentSize < total && base::mapped::populate(block, total))
+                presentSize = total;
         } else {
             // Pages that are about to be written whole are made present in one call.
             block = base::mapped::map(mappedSize, fill == Fill::Uninitialised);
             if (block == nullptr) throw std::bad_alloc();
+            presentSize = fill == Fill::Uninitialised ? mappedSize : 0;
         }
         try {
-            return std::make_shared<PixelStore>(Key{}, block, size, Source::Mapped, mappedSize);
+            return std::make_shared<PixelStore>(Key{}, block, size, Source::Mapped, mappedSize, presentSize);
         } catch (...) {
-            giveBack(block, mappedSize);
+            giveBack(block, mappedSize, presentSize);
             throw;
         }
     }
@@ -92,7 +106,7 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
     void* block = fill == Fill::Zero ? std::calloc(total, 1) : std::malloc(total);
     if (block == nullptr) throw std::bad_alloc();
     try {
-        return std::make_shared<PixelStore>(Key{}, static_cast<std::uint8_t*>(block), size, Source::Heap, 0);
+        return std::make_shared<PixelStore>(Key{}, static_cast<std::uint8_t*>(block), size, Source::Heap, 0, 0);
     } catch (...) {
         std::free(block);
         throw;
@@ -108,8 +122,11 @@ void PixelStore::clearFrom(std::size_t offset) {
         const std::size_t page = base::mapped::pageSize();
         const std::size_t firstWholePage = std::min(end, (from + page - 1) / page * page);
         std::memset(block_ + from, 0, firstWholePage - from);
-        if (firstWholePage == end || base::mapped::discard(block_ + firstWholePage, mappedSize_ - firstWholePage))
+        if (firstWholePage == end) return;
+        if (base::mapped::discard(block_ + firstWholePage, mappedSize_ - firstWholePage)) {
+            presentSize_ = std::min(presentSize_, firstWholePage);
             return;
+        }
         from = firstWholePage;
     }
     std::memset(block_ + from, 0, end - from);
@@ -124,11 +141,12 @@ void PixelStore::shrink(std::size_t size) {
     if (kept >= mappedSize_) return;
     base::mapped::unmap(block_ + kept, mappedSize_ - kept);
     mappedSize_ = kept;
+    presentSize_ = std::min(presentSize_, kept);
 }
 
 PixelStore::~PixelStore() {
     if (source_ == Source::Mapped) {
-        giveBack(block_, mappedSize_);
+        giveBack(block_, mappedSize_, presentSize_);
         return;
     }
     std::free(block_);

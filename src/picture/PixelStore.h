@@ -8,7 +8,8 @@
 // the system keeps them for those who ask, a fault may wait while it compacts memory to find one,
 // and a decode of a large picture then stalls for seconds now and then. A large store that is
 // about to be written whole has its pages made present in one call rather than a fault at a time.
-// The last large store given back is kept for the next one, which then needs no page faults at all;
+// The last large store given back is kept for the next one, which then needs no page faults at all
+// (the store knows how much of it has its pages, so that they are not asked for again);
 // one that must start zeroed is written with zeros when small, and above a few dozen megabytes gets
 // its pages back from the system instead, so that its cost follows the data written into it, not
 // its size.
@@ -54,8 +55,14 @@ private:
     struct Key {};
 
 public:
-    PixelStore(Key, std::uint8_t* block, std::size_t size, Source source, std::size_t mappedSize) noexcept
-        : block_(block), rows_(block + kHeadRoom), size_(size), source_(source), mappedSize_(mappedSize) {}
+    PixelStore(Key, std::uint8_t* block, std::size_t size, Source source, std::size_t mappedSize,
+               std::size_t presentSize) noexcept
+        : block_(block),
+          rows_(block + kHeadRoom),
+          size_(size),
+          source_(source),
+          mappedSize_(mappedSize),
+          presentSize_(presentSize) {}
 
 private:
     std::uint8_t* block_;  // the head room, then the rows
@@ -63,6 +70,8 @@ private:
     std::size_t size_;
     Source source_;
     std::size_t mappedSize_;  // all of a mapped store, 0 for a heap block
+    // How much of a mapped store, from the block's start, is known to have all its pages present.
+    std::size_t presentSize_;
 };
 
 }  // namespace picture::detail

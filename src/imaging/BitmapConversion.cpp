@@ -3,8 +3,9 @@
 #include <QImageIOHandler>
 #include <QPixelFormat>
 
-#include <algorithm>
 #include <cstdint>
+
+#include "base/Exception.h"
 
 namespace imaging {
 
@@ -12,44 +13,32 @@ namespace {
 
 bool usesAlpha(QImage::Format format) { return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha; }
 
-// The bitmap that will take an image of this size; this is where the pixel-store limit refuses a
-// huge one, before any pixels are decoded.
-picture::Bitmap bitmapFor(QSize size, bool alpha) {
-    return picture::Bitmap(size.width(), size.height(), alpha ? 32 : 24);
-}
+// Images are converted this many rows at a time where their format is not the bitmap's 32-bit
+// pixels, so that no second whole image is made.
+constexpr int kStripRows = 64;
 
-// Fills `bitmap` (of the image's size) from `image`: blue, green, red, and alpha at 32 bits. An image
-// of another format is converted a strip of rows at a time, so that no second whole image is made.
-void copyPixels(const QImage& image, picture::Bitmap& bitmap) {
-    const bool alpha = bitmap.bitsPerPixel() == 32;
+// Rows [top, top + count) of `image` as 32-bit pixels, with alpha or without: the image's own rows
+// where it has that format, else a converted copy of them kept in `strip`.
+picture::Bitmap::Argb32Rows argbRows(const QImage& image, bool alpha, int top, int count, QImage& strip) {
     const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    constexpr int kStrip = 64;
-    for (int top = 0; top < bitmap.height(); top += kStrip) {
-        const int rows = std::min(kStrip, bitmap.height() - top);
-        const QImage strip =
-            image.format() == format ? image : image.copy(0, top, image.width(), rows).convertToFormat(format);
-        const int first = image.format() == format ? top : 0;
-        const int bytesPerPixel = alpha ? 4 : 3;
-        for (int y = 0; y < rows; ++y) {
-            const auto* pixels = reinterpret_cast<const QRgb*>(strip.constScanLine(first + y));
-            std::uint8_t* row = bitmap.mutableRow(top + y);
-            for (int x = 0; x < bitmap.width(); ++x) {
-                std::uint8_t* pixel = row + bytesPerPixel * x;
-                pixel[0] = static_cast<std::uint8_t>(qBlue(pixels[x]));
-                pixel[1] = static_cast<std::uint8_t>(qGreen(pixels[x]));
-                pixel[2] = static_cast<std::uint8_t>(qRed(pixels[x]));
-                if (alpha) pixel[3] = static_cast<std::uint8_t>(qAlpha(pixels[x]));
-            }
-        }
+    const QImage* rows = &image;
+    int first = top;
+    if (image.format() != format) {
+        strip = image.copy(0, top, image.width(), count).convertToFormat(format);
+        if (strip.isNull()) throw base::EOutOfMemory("Not enough memory to copy the picture");
+        rows = &strip;
+        first = 0;
     }
+    return {reinterpret_cast<const std::uint32_t*>(rows->constScanLine(first)), rows->bytesPerLine() / 4};
 }
 
 }  // namespace
 
 picture::Bitmap bitmapOfImage(const QImage& image) {
-    picture::Bitmap bitmap = bitmapFor(image.size(), image.hasAlphaChannel());
-    copyPixels(image, bitmap);
-    return bitmap;
+    const bool alpha = image.hasAlphaChannel();
+    QImage strip;
+    return picture::Bitmap::fromArgb32(image.width(), image.height(), alpha, kStripRows,
+                                       [&](int top, int count) { return argbRows(image, alpha, top, count, strip); });
 }
 
 std::optional<picture::Bitmap> readBitmap(QImageReader& reader) {
@@ -78,13 +67,18 @@ std::optional<picture::Bitmap> readBitmap(QImageReader& reader) {
             });
         if (!bitmap.empty()) return bitmap;
     } else {
-        std::optional<picture::Bitmap> bitmap = bitmapFor(size, alpha);
-        image = reader.read();
-        if (image.isNull()) return std::nullopt;
-        if (image.size() == size && image.hasAlphaChannel() == alpha) {
-            copyPixels(image, *bitmap);
-            return bitmap;
-        }
+        // The bitmap's memory is had before the image is read: this is where the pixel-store limit
+        // refuses a huge picture, before any pixels are decoded.
+        QImage strip;
+        picture::Bitmap bitmap = picture::Bitmap::fromArgb32(
+            size.width(), size.height(), alpha, kStripRows, [&](int top, int count) -> picture::Bitmap::Argb32Rows {
+                if (top == 0) {
+                    image = reader.read();
+                    if (image.isNull() || image.size() != size || image.hasAlphaChannel() != alpha) return {};
+                }
+                return argbRows(image, alpha, top, count, strip);
+            });
+        if (!bitmap.empty()) return bitmap;
     }
     if (image.isNull()) return std::nullopt;
     return bitmapOfImage(image);

@@ -1,5 +1,6 @@
 #include "picture/Bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -104,22 +105,7 @@ Bitmap::Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_
     setPalette(std::move(palette));
 }
 
-Bitmap Bitmap::fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride) {
-    Bitmap bitmap(width, height, 24);
-    if (bitmap.empty()) return bitmap;
-    for (int y = 0; y < height; ++y) {
-        const std::uint32_t* source = pixels + y * stride;
-        std::uint8_t* dest = bitmap.mutableRow(y);
-        for (int x = 0; x < width; ++x) {
-            dest[3 * x] = static_cast<std::uint8_t>(source[x]);
-            dest[3 * x + 1] = static_cast<std::uint8_t>(source[x] >> 8);
-            dest[3 * x + 2] = static_cast<std::uint8_t>(source[x] >> 16);
-        }
-    }
-    return bitmap;
-}
-
-Bitmap Bitmap::fromArgb32InPlace(int width, int height, bool alpha, const std::function<bool(std::uint8_t*)>& fill) {
+Bitmap Bitmap::argbShell(int width, int height, bool alpha) {
     if (width < 0 || height < 0) throw std::invalid_argument("Bitmap: negative size");
     const int bitsPerPixel = alpha ? 32 : 24;
     Bitmap bitmap;
@@ -129,7 +115,53 @@ Bitmap Bitmap::fromArgb32InPlace(int width, int height, bool alpha, const std::f
     bitmap.rowLength_ = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
     bitmap.masks_ = alpha ? ColourMasks{0xFF0000, 0x00FF00, 0x0000FF} : ColourMasks{};
     bitmap.setPalette({});
+    return bitmap;
+}
+
+Bitmap Bitmap::fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride) {
+    return fromArgb32(width, height, false, height, [pixels, stride](int top, int) {
+        return Argb32Rows{pixels + top * stride, stride};
+    });
+}
+
+Bitmap Bitmap::fromArgb32(int width, int height, bool alpha, int stripRows,
+                          const std::function<Argb32Rows(int top, int count)>& strip) {
+    Bitmap bitmap = argbShell(width, height, alpha);
     if (bitmap.empty()) return bitmap;
+    const std::size_t rowLength = bitmap.rowLength_;
+    bitmap.pixels_ =
+        detail::allocatePixelStore(static_cast<std::uint64_t>(rowLength) * static_cast<std::uint64_t>(height),
+                                   detail::PixelStore::Fill::Uninitialised, width, height, bitmap.bitsPerPixel_);
+    std::uint8_t* const store = bitmap.pixels_->data();
+    const auto pixelBytes = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
+    const int step = std::max(1, stripRows);
+    for (int top = 0; top < height; top += step) {
+        const int count = std::min(step, height - top);
+        const Argb32Rows rows = strip(top, count);
+        if (rows.pixels == nullptr) return Bitmap();
+        for (int y = 0; y < count; ++y) {
+            const std::uint32_t* source = rows.pixels + y * rows.stride;
+            // Bottom-up, as every bitmap that the program makes.
+            std::uint8_t* dest = store + static_cast<std::size_t>(height - 1 - (top + y)) * rowLength;
+            if (alpha) {
+                std::memcpy(dest, source, pixelBytes);
+            } else {
+                // Each pixel as its four bytes, the fourth overwritten by the next pixel; the last
+                // one as three, since the padding may be shorter than a byte.
+                for (int x = 0; x + 1 < width; ++x) std::memcpy(dest + 3 * x, source + x, 4);
+                std::memcpy(dest + 3 * (width - 1), source + (width - 1), 3);
+            }
+            std::memset(dest + pixelBytes, 0, rowLength - pixelBytes);
+        }
+    }
+    detail::BitmapAccess::placeWriterHead(bitmap);
+    return bitmap;
+}
+
+Bitmap Bitmap::fromArgb32InPlace(int width, int height, bool alpha, const std::function<bool(std::uint8_t*)>& fill) {
+    Bitmap bitmap = argbShell(width, height, alpha);
+    if (bitmap.empty()) return bitmap;
+    const int bitsPerPixel = bitmap.bitsPerPixel_;
     const std::size_t rowLength = bitmap.rowLength_;
     const auto rows = static_cast<std::size_t>(height);
     detail::checkPixelStoreSize(static_cast<std::uint64_t>(rowLength) * rows, width, height, bitsPerPixel);

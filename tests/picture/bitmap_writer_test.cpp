@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -212,6 +214,60 @@ TEST(BitmapWriter, BitmapsMadeInPlaceFromArgb32) {
                   "Bitmap image is too large: 20000 x 20000 at 24 bits per pixel needs 1200000000 bytes, at most "
                   "1073741824 are allowed");
     }
+}
+
+// A bitmap of 32-bit pixels that come a strip of rows at a time is the bitmap of all of them: its
+// rows in their places, bottom-up, the padding zero, the alpha kept at 32 bits, whatever the strips'
+// size; the strips are asked for once each, from the top, and one without pixels gives the empty
+// bitmap.
+TEST(BitmapWriter, BitmapsFromArgb32StripsOfRows) {
+    struct Case {
+        int width;
+        int height;
+        int stripRows;
+    };
+    for (const bool alpha : {false, true}) {
+        for (const Case c : {Case{1, 1, 64}, Case{5, 7, 1}, Case{5, 7, 3}, Case{3, 130, 64}, Case{2, 9, 0}}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " by " +
+                         std::to_string(c.stripRows) + (alpha ? " alpha" : ""));
+            // Each strip in memory of its own, with room to spare at the row ends.
+            const std::ptrdiff_t stride = c.width + 2;
+            const auto pixelAt = [](int x, int y) {
+                return static_cast<std::uint32_t>((x * 31 + y * 977) * 0x9E3779B9u);
+            };
+            Bitmap expected(c.width, c.height, alpha ? 32 : 24);
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const std::uint32_t pixel = pixelAt(x, y);
+                    std::memcpy(expected.mutableRow(y) + x * (alpha ? 4 : 3), &pixel, alpha ? 4 : 3);
+                }
+            }
+            std::vector<std::uint32_t> strip;
+            std::vector<std::pair<int, int>> asked;
+            const Bitmap made = Bitmap::fromArgb32(
+                c.width, c.height, alpha, c.stripRows, [&](int top, int count) -> Bitmap::Argb32Rows {
+                    asked.emplace_back(top, count);
+                    strip.assign(static_cast<std::size_t>(stride * count), 0xFFFFFFFFu);
+                    for (int y = 0; y < count; ++y) {
+                        for (int x = 0; x < c.width; ++x)
+                            strip[static_cast<std::size_t>(y * stride + x)] = pixelAt(x, top + y);
+                    }
+                    return {strip.data(), stride};
+                });
+            EXPECT_EQ(writeBitmap(made), writeBitmap(expected));
+            expectSharedImage(made);
+            const int step = std::max(1, c.stripRows);
+            std::vector<std::pair<int, int>> strips;
+            for (int top = 0; top < c.height; top += step) strips.emplace_back(top, std::min(step, c.height - top));
+            EXPECT_EQ(asked, strips);
+        }
+    }
+    int calls = 0;
+    const std::vector<std::uint32_t> rows(16);
+    EXPECT_TRUE(Bitmap::fromArgb32(4, 9, false, 4, [&](int, int) {
+                    return ++calls == 2 ? Bitmap::Argb32Rows{} : Bitmap::Argb32Rows{rows.data(), 4};
+                }).empty());
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(BitmapWriter, ChangedPixelsAreWrittenAfresh) {

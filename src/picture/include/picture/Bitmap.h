@@ -46,9 +46,23 @@ public:
     // base::EInvalidGraphic when the size exceeds kMaxPixelStoreBytes or the memory cannot be had.
     Bitmap(int width, int height, int bitsPerPixel, std::vector<std::uint32_t> palette = {});
 
+    // Rows of pixels 0xAARRGGBB: the first at `pixels`, each next one `stride` pixels further on.
+    struct Argb32Rows {
+        const std::uint32_t* pixels = nullptr;
+        std::ptrdiff_t stride = 0;
+    };
+
     // A 24-bit copy of `height` rows of `width` pixels 0xAARRGGBB (alpha ignored) starting at
     // `pixels`, rows `stride` pixels apart, top row first.
     static Bitmap fromArgb32(int width, int height, const std::uint32_t* pixels, std::ptrdiff_t stride);
+    // The same of pixels that come a strip of rows at a time: `strip(top, count)` gives rows
+    // [top, top + count), `count` at most `stripRows`, from the top, and they need stay valid only
+    // until the next call; with `alpha` the bitmap is 32-bit and keeps the alpha bytes. The
+    // bitmap's memory is had before the first strip is asked for, so that a picture beyond the size
+    // limit is refused before its pixels are made. A strip without pixels ends the copy, and the
+    // result is then the empty bitmap. Errors as the constructor's.
+    static Bitmap fromArgb32(int width, int height, bool alpha, int stripRows,
+                             const std::function<Argb32Rows(int top, int count)>& strip);
 
     // The same made in place: `fill` writes the pixels, 0xAARRGGBB little-endian (blue, green, red,
     // alpha bytes), `width` x 4 bytes a row, top row first, into the memory it is given, which then
@@ -101,6 +115,10 @@ public:
 
 private:
     friend struct detail::BitmapAccess;
+
+    // The fields of a plain bitmap of 32-bit pixels made 24-bit, or kept at 32 bits with `alpha`;
+    // no store yet.
+    static Bitmap argbShell(int width, int height, bool alpha);
 
     int width_ = 0;
     int height_ = 0;

@@ -20,9 +20,28 @@ std::string sizeText(int width, int height, int bitsPerPixel) {
            " bits per pixel";
 }
 
-std::shared_ptr<const std::uint32_t[]> makeColourLookup(const std::vector<std::uint32_t>& palette) {
-    auto lookup = std::make_shared<std::uint32_t[]>(256);
+// 256 colours, and at 1 and 4 bits per pixel behind them the colours of every byte's pixels.
+std::shared_ptr<std::uint32_t[]> allocateColourLookup(int bitsPerPixel) {
+    const std::size_t byteColours = bitsPerPixel == 1 ? 256 * 8 : bitsPerPixel == 4 ? 256 * 2 : 0;
+    return std::make_shared_for_overwrite<std::uint32_t[]>(kColourLookupSize + byteColours);
+}
+
+// The colours of every byte's pixels behind the 256 colours, at 1 and 4 bits per pixel.
+void fillByteColours(std::uint32_t* lookup, int bitsPerPixel) {
+    if (bitsPerPixel != 1 && bitsPerPixel != 4) return;
+    const int perByte = 8 / bitsPerPixel;
+    const unsigned mask = (1u << bitsPerPixel) - 1;
+    std::uint32_t* byteColours = lookup + kColourLookupSize;
+    for (unsigned value = 0; value < 256; ++value) {
+        for (int k = 0; k < perByte; ++k)
+            byteColours[value * perByte + k] = lookup[(value >> (8 - bitsPerPixel * (k + 1))) & mask];
+    }
+}
+
+std::shared_ptr<const std::uint32_t[]> makeColourLookup(const std::vector<std::uint32_t>& palette, int bitsPerPixel) {
+    auto lookup = allocateColourLookup(bitsPerPixel);
     for (std::size_t i = 0; i < 256; ++i) lookup[i] = i < palette.size() ? palette[i] | 0xFF000000u : 0xFF000000u;
+    fillByteColours(lookup.get(), bitsPerPixel);
     return lookup;
 }
 
@@ -70,8 +89,9 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
     bitmap.sourceBytes_ = sourceBytes.bytes;
     bitmap.pixelDataCutShort_ = layout.cutShort;
     bitmap.palette_.resize(layout.colourCount);
-    auto lookup = std::make_shared<std::uint32_t[]>(256);
+    auto lookup = allocateColourLookup(layout.bitsPerPixel);
     fillColourLookup(layout, lookup.get());
+    fillByteColours(lookup.get(), layout.bitsPerPixel);
     for (std::size_t i = 0; i < layout.colourCount; ++i) bitmap.palette_[i] = lookup[i];
     bitmap.colourLookup_ = std::move(lookup);
     placeWriterHead(bitmap);
@@ -204,7 +224,7 @@ Bitmap Bitmap::fromArgb32InPlace(int width, int height, bool alpha, const std::f
 void Bitmap::setPalette(std::vector<std::uint32_t> palette) {
     if (palette.size() > 256) throw std::invalid_argument("Bitmap: more than 256 palette entries");
     for (auto& colour : palette) colour |= 0xFF000000u;
-    colourLookup_ = detail::makeColourLookup(palette);
+    colourLookup_ = detail::makeColourLookup(palette, bitsPerPixel_);
     palette_ = std::move(palette);
     // A store shared with a copy keeps the head of the copy's palette; this one is then written
     // from a copy of its pixels.

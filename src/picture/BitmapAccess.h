@@ -26,7 +26,10 @@ struct BitmapAccess {
     static Bitmap make(const BmpLayout& layout, std::shared_ptr<PixelStore> pixels, OwnedBytes sourceBytes);
 
     static PixelReader reader(const Bitmap& bitmap) {
-        return PixelReader(bitmap.bitsPerPixel_, bitmap.colourLookup_.get(), bitmap.masks_);
+        const std::uint32_t* colours = bitmap.colourLookup_.get();
+        const bool packed = bitmap.bitsPerPixel_ == 1 || bitmap.bitsPerPixel_ == 4;
+        return PixelReader(bitmap.bitsPerPixel_, colours, bitmap.masks_,
+                           packed ? colours + kColourLookupSize : nullptr);
     }
 
     static const std::shared_ptr<PixelStore>& store(const Bitmap& bitmap) { return bitmap.pixels_; }

@@ -4,7 +4,9 @@
 // the stretch and the thumbnail path, so that all of them show the same colours.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/LittleEndian.h"
 #include "picture/Bitmap.h"
@@ -37,16 +39,24 @@ struct Channel {
     }
 };
 
+// The entries of a colour lookup: one for every index of 8 bits.
+inline constexpr std::size_t kColourLookupSize = 256;
+
 struct PixelReader {
     int bitsPerPixel = 0;
-    // 256 entries for 1, 4 and 8 bits per pixel.
+    // kColourLookupSize entries for 1, 4 and 8 bits per pixel.
     const std::uint32_t* colours = nullptr;
+    // Optional at 1 and 4 bits per pixel: the colours of the 8 or 2 pixels of every byte value,
+    // byte value x pixels per byte entries, so that a whole byte is one copy.
+    const std::uint32_t* byteColours = nullptr;
     Channel red, green, blue;
     bool plain888 = false;  // 32 bits with the masks 0xFF0000, 0xFF00, 0xFF
 
-    PixelReader(int bitsPerPixel, const std::uint32_t* colours, ColourMasks masks)
+    PixelReader(int bitsPerPixel, const std::uint32_t* colours, ColourMasks masks,
+                const std::uint32_t* byteColours = nullptr)
         : bitsPerPixel(bitsPerPixel),
           colours(colours),
+          byteColours(byteColours),
           red(Channel::of(masks.red)),
           green(Channel::of(masks.green)),
           blue(Channel::of(masks.blue)),
@@ -86,9 +96,22 @@ struct PixelReader {
         case 4:
             convertPacked<4>(row, x, count, dest);
             return;
-        case 8:
-            for (int i = 0; i < count; ++i) dest[i] = colours[row[x + i]];
+        case 8: {
+            // Four indices a load, the table in a local that no store of a pixel can change.
+            const std::uint32_t* const lookup = colours;
+            const std::uint8_t* indices = row + x;
+            int i = 0;
+            for (; i + 4 <= count; i += 4) {
+                std::uint32_t four;
+                std::memcpy(&four, indices + i, 4);
+                dest[i] = lookup[four & 0xFF];
+                dest[i + 1] = lookup[(four >> 8) & 0xFF];
+                dest[i + 2] = lookup[(four >> 16) & 0xFF];
+                dest[i + 3] = lookup[four >> 24];
+            }
+            for (; i < count; ++i) dest[i] = lookup[indices[i]];
             return;
+        }
         case 24:
             for (int i = 0; i < count; ++i) {
                 const std::uint8_t* p = row + 3 * (x + i);
@@ -116,6 +139,10 @@ struct PixelReader {
         int i = 0;
         for (; i < count && (x + i) % perByte != 0; ++i) dest[i] = at(row, x + i);
         const std::uint8_t* byte = row + (x + i) / perByte;
+        if (byteColours != nullptr) {
+            for (; i + perByte <= count; i += perByte, ++byte)
+                std::memcpy(dest + i, byteColours + std::size_t{*byte} * perByte, perByte * sizeof(std::uint32_t));
+        }
         for (; i + perByte <= count; i += perByte, ++byte) {
             const unsigned value = *byte;
             for (int k = 0; k < perByte; ++k) dest[i + k] = colours[(value >> (8 - Bits * (k + 1))) & mask];

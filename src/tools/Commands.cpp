@@ -115,8 +115,9 @@ Usage:
       and a line on standard output says which record holds it:
         Skipped PATH: the same picture is in record NUMBER (NAME)
       (the name left out when that record has none); --duplicates adds it all
-      the same. Only pictures of the same size are read to compare them, so
-      a catalogue whose pictures all differ in size is not read for it. When
+      the same. Only pictures of the same size are read to compare them, a
+      few pieces of each first and the whole only where those match, so a
+      catalogue whose pictures all differ in size is not read for it. When
       every picture is skipped, FILE is not written at all. The records added
       are reported as "Added record NUMBER: PATH", one line per PICTURE in the
       order given. If any picture cannot be read, nothing is added, FILE is
@@ -141,7 +142,8 @@ Usage:
       between groups. The records of a group come in their order, the groups
       in the order of their first records. Records without a picture belong to
       none; nothing is written when no two pictures are the same. Only
-      pictures whose size another picture shares are read.
+      pictures whose size another picture shares are read, a few pieces of
+      each first and the whole only where those match.
         vimbrola-cds duplicates Immagini.cds
 
   vimbrola-cds --help

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,8 @@
 
 namespace tools {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // Records are read through a row scope: the table's current record and its events stay as they are.
 catalogue::SharedBytes pictureOf(CatalogueTable& table, int number) {
@@ -28,6 +31,29 @@ std::uint64_t pictureSize(CatalogueTable& table, int number) {
     return table.ClientDataSet1Image.size();
 }
 
+// Two pieces of a picture, from its middle and its end (a bottom-up bitmap's first rows), read
+// without the rest; empty for a picture so small that reading it whole costs no more.
+constexpr std::uint64_t kPieceBytes = 4096;
+
+Bytes sampleOf(std::uint64_t size, const std::function<void(std::uint64_t, std::span<std::uint8_t>)>& readPiece) {
+    if (size <= 4 * kPieceBytes) return {};
+    Bytes sample(2 * kPieceBytes);
+    readPiece(size / 2, std::span(sample).first(kPieceBytes));
+    readPiece(size - kPieceBytes, std::span(sample).last(kPieceBytes));
+    return sample;
+}
+
+Bytes sampleOf(std::span<const std::uint8_t> picture) {
+    return sampleOf(picture.size(), [picture](std::uint64_t offset, std::span<std::uint8_t> piece) {
+        std::ranges::copy(picture.subspan(offset, piece.size()), piece.begin());
+    });
+}
+
+Bytes sampleOf(CatalogueTable& table, int number) {
+    const catalogue::TClientDataSet::ReadRowScope reading(table.ClientDataSet1, number - 1);
+    return sampleOf(table.ClientDataSet1Image.size(), table.ClientDataSet1Image.pieceReader());
+}
+
 std::size_t hashOfBytes(std::span<const std::uint8_t> bytes) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -42,8 +68,16 @@ DuplicatePictures::DuplicatePictures(CatalogueTable& table) : table_(table) {
     const int records = table.ClientDataSet1.recordCount();
     for (int number = 1; number <= records; ++number) {
         if (const std::uint64_t size = pictureSize(table, number); size > 0)
-            bySize_[size].push_back({number, {}, {}, std::nullopt});
+            bySize_[size].push_back({number, {}, {}, std::nullopt, std::nullopt});
     }
+}
+
+const Bytes& DuplicatePictures::sampleOf(Candidate& candidate) {
+    if (!candidate.sample) {
+        candidate.sample =
+            candidate.pending.empty() ? tools::sampleOf(table_, candidate.number) : tools::sampleOf(candidate.pending);
+    }
+    return *candidate.sample;
 }
 
 std::size_t DuplicatePictures::hashOf(Candidate& candidate) {
@@ -63,9 +97,12 @@ std::optional<SamePicture> DuplicatePictures::find(std::span<const std::uint8_t>
     if (picture.empty()) return std::nullopt;
     const auto sameSize = bySize_.find(picture.size());
     if (sameSize == bySize_.end()) return std::nullopt;
-    const std::size_t hash = hashOfBytes(picture);
+    const Bytes sample = tools::sampleOf(picture);
+    std::optional<std::size_t> hash;
     for (Candidate& candidate : sameSize->second) {
-        if (hashOf(candidate) != hash || !sameBytes(candidate, picture)) continue;
+        if (sampleOf(candidate) != sample) continue;
+        if (!hash) hash = hashOfBytes(picture);
+        if (hashOf(candidate) != *hash || !sameBytes(candidate, picture)) continue;
         return SamePicture{candidate.number,
                            candidate.pending.empty() ? nameOf(table_, candidate.number) : candidate.name};
     }
@@ -74,8 +111,8 @@ std::optional<SamePicture> DuplicatePictures::find(std::span<const std::uint8_t>
 
 void DuplicatePictures::note(std::span<const std::uint8_t> picture, int number, std::string name) {
     if (picture.empty()) return;
-    // Its hash waits, like a stored picture's, until another of its size comes.
-    bySize_[picture.size()].push_back({number, std::move(name), picture, std::nullopt});
+    // Its sample and hash wait, like a stored picture's, until another of its size comes.
+    bySize_[picture.size()].push_back({number, std::move(name), picture, std::nullopt, std::nullopt});
 }
 
 std::vector<std::vector<int>> duplicateGroups(CatalogueTable& table) {
@@ -84,28 +121,39 @@ std::vector<std::vector<int>> duplicateGroups(CatalogueTable& table) {
     for (int number = 1; number <= records; ++number) {
         if (const std::uint64_t size = pictureSize(table, number); size > 0) bySize[size].push_back(number);
     }
+    // Each step splits the records left by the one before, and only parts of two or more go on.
+    const auto splitBy = [](const std::vector<int>& numbers, auto keyOf) {
+        std::map<decltype(keyOf(0)), std::vector<int>> parts;
+        for (const int number : numbers) parts[keyOf(number)].push_back(number);
+        std::vector<std::vector<int>> shared;
+        for (auto& [key, part] : parts) {
+            if (part.size() > 1) shared.push_back(std::move(part));
+        }
+        return shared;
+    };
     std::vector<std::vector<int>> groups;
     for (const auto& [size, numbers] : bySize) {
         if (numbers.size() < 2) continue;
-        // One picture held at a time for the hashes; two for the comparisons that confirm them.
-        std::unordered_map<std::size_t, std::vector<int>> byHash;
-        for (const int number : numbers) byHash[hashOfBytes(pictureOf(table, number).bytes())].push_back(number);
-        for (const auto& [hash, sameHash] : byHash) {
-            if (sameHash.size() < 2) continue;
-            std::vector<std::vector<int>> same;
-            for (const int number : sameHash) {
-                const catalogue::SharedBytes picture = pictureOf(table, number);
-                const auto group = std::ranges::find_if(same, [&](const std::vector<int>& candidates) {
-                    return equalBytes(pictureOf(table, candidates.front()).bytes(), picture.bytes());
-                });
-                if (group == same.end()) {
-                    same.push_back({number});
-                } else {
-                    group->push_back(number);
+        for (const std::vector<int>& sameSample :
+             splitBy(numbers, [&](int number) { return sampleOf(table, number); })) {
+            // One picture held at a time for the hashes; two for the comparisons that confirm them.
+            for (const std::vector<int>& sameHash :
+                 splitBy(sameSample, [&](int number) { return hashOfBytes(pictureOf(table, number).bytes()); })) {
+                std::vector<std::vector<int>> same;
+                for (const int number : sameHash) {
+                    const catalogue::SharedBytes picture = pictureOf(table, number);
+                    const auto group = std::ranges::find_if(same, [&](const std::vector<int>& candidates) {
+                        return equalBytes(pictureOf(table, candidates.front()).bytes(), picture.bytes());
+                    });
+                    if (group == same.end()) {
+                        same.push_back({number});
+                    } else {
+                        group->push_back(number);
+                    }
                 }
-            }
-            for (std::vector<int>& group : same) {
-                if (group.size() > 1) groups.push_back(std::move(group));
+                for (std::vector<int>& group : same) {
+                    if (group.size() > 1) groups.push_back(std::move(group));
+                }
             }
         }
     }

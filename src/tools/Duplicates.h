@@ -19,9 +19,11 @@ struct SamePicture {
 };
 
 // Finds, for a picture about to be added, a record of the table (or one noted as coming) that
-// already holds the same bytes. Sizes come first: only pictures of the very size are read, each at
-// most once for its hash, and read again only to confirm a matching hash byte for byte. A table
-// whose pictures all differ in size from the one asked about costs no picture read.
+// already holds the same bytes. Sizes come first: only pictures of the very size are looked at, and
+// of those first a few pieces (pictures of one size, photographs of one camera, mostly differ there
+// already); only where those match is a picture read whole, once for its hash, and again to confirm
+// a matching hash byte for byte. A table whose pictures all differ in size from the one asked about
+// costs no picture read.
 class DuplicatePictures {
 public:
     // Takes the sizes of the pictures of `table`'s stored records, reading none; the table must stay
@@ -39,8 +41,10 @@ private:
         int number;
         std::string name;                       // a record to come; for the table's, read when asked
         std::span<const std::uint8_t> pending;  // empty: the table's record `number`
+        std::optional<std::vector<std::uint8_t>> sample;
         std::optional<std::size_t> hash;
     };
+    const std::vector<std::uint8_t>& sampleOf(Candidate& candidate);
     std::size_t hashOf(Candidate& candidate);
     bool sameBytes(const Candidate& candidate, std::span<const std::uint8_t> picture);
 
@@ -50,7 +54,8 @@ private:
 
 // The groups of records of `table` whose pictures are the same, byte for byte: each group's record
 // numbers in ascending order, the groups in the order of their first records. Records without a
-// picture are in none. Reads only pictures whose size another picture shares.
+// picture are in none. Looks only at pictures whose size another picture shares, and reads whole
+// only those whose pieces match another's.
 std::vector<std::vector<int>> duplicateGroups(CatalogueTable& table);
 
 }  // namespace tools

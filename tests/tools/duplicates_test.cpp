@@ -67,11 +67,16 @@ TEST_F(DuplicatesTest, PicturesOfSizesNoOtherHasAreNeverRead) {
     EXPECT_EQ(duplicates.find(otherSize), std::nullopt);
     EXPECT_EQ(fileSystem.bytesRead, loaded) << "no picture of that size";
 
-    // The one of the same size is read, the others not.
-    const Bytes sameSize = pictureBytes(200001, 9);
-    EXPECT_EQ(duplicates.find(sameSize), std::nullopt);
-    EXPECT_GE(fileSystem.bytesRead - loaded, 200001u);
-    EXPECT_LT(fileSystem.bytesRead - loaded, 200001u + kNoPicture);
+    // Of the one of the same size, pieces are read, and they differ.
+    EXPECT_EQ(duplicates.find(pictureBytes(200001, 9)), std::nullopt);
+    EXPECT_LT(fileSystem.bytesRead - loaded, kNoPicture);
+    // Where the pieces match, the whole picture is read; the others still not.
+    Bytes differsAtTheStart = pictures[1];
+    differsAtTheStart[0] ^= 1;
+    const std::uint64_t beforeWhole = fileSystem.bytesRead;
+    EXPECT_EQ(duplicates.find(differsAtTheStart), std::nullopt);
+    EXPECT_GE(fileSystem.bytesRead - beforeWhole, 200001u);
+    EXPECT_LT(fileSystem.bytesRead - beforeWhole, 200001u + kNoPicture);
 
     const std::optional<tools::SamePicture> same = duplicates.find(pictures[1]);
     ASSERT_TRUE(same);
@@ -89,19 +94,26 @@ TEST_F(DuplicatesTest, PicturesOfSizesNoOtherHasAreNeverRead) {
 }
 
 TEST_F(DuplicatesTest, OnlyPicturesOfASharedSizeAreReadForTheGroups) {
-    // Two of one size, the same; one of another size alone; two of a third size that differ.
+    // Of one size: two the same and one that differs only in its first byte. One of another size
+    // alone; two of a third size that differ throughout.
     const Bytes same = pictureBytes(200000, 1);
-    writeCatalogue({same, pictureBytes(250000, 2), pictureBytes(300000, 3), same, pictureBytes(300000, 4)});
+    Bytes differsAtTheStart = same;
+    differsAtTheStart[0] ^= 1;
+    writeCatalogue(
+        {same, pictureBytes(250000, 2), pictureBytes(300000, 3), differsAtTheStart, same, pictureBytes(300000, 4)});
 
     CountingFileSystem fileSystem;
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(tools::runCatalogueTool({"duplicates", path}, out, err, fileSystem), tools::kSuccess) << err.str();
-    EXPECT_EQ(out.str(), "1\t1\n4\t4\n");
-    const std::uint64_t shared = 2 * 200000 + 2 * 300000;
-    EXPECT_GE(fileSystem.bytesRead, shared);
-    EXPECT_LT(fileSystem.bytesRead, shared + 200000) << "the equal pictures are read again from the cache, the lone "
-                                                        "one not at all";
+    EXPECT_EQ(out.str(), "1\t1\n5\t5\n");
+    // Beyond what the open reads: the three whose pieces match are read whole, once (the comparisons
+    // find them in the cache); of the two others of a shared size only pieces, of the lone one nothing.
+    CountingFileSystem openOnly;
+    tools::CatalogueTable(openOnly).load(path);
+    const std::uint64_t whole = 3 * 200000;
+    EXPECT_GE(fileSystem.bytesRead - openOnly.bytesRead, whole);
+    EXPECT_LT(fileSystem.bytesRead - openOnly.bytesRead, whole + 200000) << "another picture was read whole";
 }
 
 }  // namespace

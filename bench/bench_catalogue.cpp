@@ -6,8 +6,10 @@
 //   post   one record's post (no save) in a catalogue of 16 and of 256 records
 //   tools  whole vimbrola-cds processes: list and verify vs cat FILE > /dev/null, with peak resident
 //          memory against the largest picture
-// Usage: bench_catalogue [directory] [repetitions]. The directory (default: the system's temporary
-// directory) holds every file of the run, so all contenders write to the same file system.
+// Usage: bench_catalogue [directory] [repetitions] [picture bytes]. The directory (default: the
+// system's temporary directory) holds every file of the run, so all contenders write to the same file
+// system. Pictures of another size than 4 MiB (36000054 for a 12-megapixel photograph) fill the same
+// 1 GiB with fewer records.
 // Caches are not dropped (that needs privileges); every file is read once before it is timed.
 
 #include <fcntl.h>
@@ -48,9 +50,10 @@ namespace {
 using namespace catalogue;
 using Clock = std::chrono::steady_clock;
 
-const int kLargeCatalogueRecords = bench::scaled(256, 4);
 const int kSmallCatalogueRecords = bench::scaled(16, 2);
-const std::size_t kPictureSize = bench::scaled(std::size_t{4} << 20, std::size_t{64} << 10);
+// Set by the command line: 1 GiB of pictures of 4 MiB unless it says otherwise.
+std::size_t pictureSize = bench::scaled(std::size_t{4} << 20, std::size_t{64} << 10);
+int largeCatalogueRecords = bench::scaled(256, 4);
 const int kPostsPerFigure = bench::scaled(50, 1);
 
 double mebibytes(double bytes) { return bytes / (1024.0 * 1024.0); }
@@ -107,13 +110,13 @@ struct Catalogue : testing::CatalogueTableFixture {
         table.setData(SharedBytes(TClientDataSet::initialPacket()));
         table.open();
         for (int record = 0; record < records; ++record) {
-            std::vector<std::uint8_t> picture = bitmapOfSize(kPictureSize);
+            std::vector<std::uint8_t> picture = bitmapOfSize(pictureSize);
             for (std::size_t i = kBitmapHeader; i < picture.size(); i += 4096)
                 picture[i] = static_cast<std::uint8_t>(record + i / 4096);
             table.insert();
             image.setBytes(std::move(picture));
             name.setAsString("/home/user/pictures/" + std::to_string(record) + ".bmp");
-            size.setAsLargeInt(static_cast<std::int64_t>(kPictureSize));
+            size.setAsLargeInt(static_cast<std::int64_t>(pictureSize));
             table.post();
         }
         table.first();
@@ -268,15 +271,19 @@ int main(int argc, char** argv) try {
     const std::filesystem::path parent =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (argc > 3 && !bench::smokeRun()) {
+        pictureSize = std::max<std::size_t>(std::strtoull(argv[3], nullptr, 10), kBitmapHeader + 4096);
+        largeCatalogueRecords = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 30) / pictureSize));
+    }
     const bench::ScratchDirectory scratch(parent, "bench-catalogue");
     const std::string& directory = scratch.path();
     const std::string path = directory + "/Immagini.cds";
     const std::string baselinePath = directory + "/baseline.cds";
 
-    std::printf("building a catalogue of %d records of %zu MiB in %s\n", kLargeCatalogueRecords, kPictureSize >> 20,
-                directory.c_str());
+    std::printf("building a catalogue of %d records of %.1f MiB in %s\n", largeCatalogueRecords,
+                mebibytes(static_cast<double>(pictureSize)), directory.c_str());
     Catalogue large;
-    large.fill(kLargeCatalogueRecords);
+    large.fill(largeCatalogueRecords);
     saveCatalogue(large.table, path);
     const std::vector<std::uint8_t> packet = large.table.dataPacket();
     const std::size_t fileSize = packet.size();
@@ -295,7 +302,7 @@ int main(int argc, char** argv) try {
         const auto timeLoad = [&] {
             Catalogue loaded;
             const double seconds = secondsOf([&] { loadCatalogue(loaded.table, path); });
-            if (loaded.table.recordCount() != kLargeCatalogueRecords) throw std::runtime_error("the load lost records");
+            if (loaded.table.recordCount() != largeCatalogueRecords) throw std::runtime_error("the load lost records");
             return seconds;
         };
         const auto timeRead = [&] {
@@ -362,7 +369,7 @@ int main(int argc, char** argv) try {
         std::size_t before = 0, after = 0;
         int records = 0;
         check(std::sscanf(output.c_str(), "%zu %zu %d", &before, &after, &records) == 3 &&
-                  records == kLargeCatalogueRecords,
+                  records == largeCatalogueRecords,
               "memory child");
         std::printf("fresh process: peak resident %.1f MiB before the load, %.1f MiB after\n", before / 1024.0,
                     after / 1024.0);
@@ -402,11 +409,11 @@ int main(int argc, char** argv) try {
         figures.push_back({"vimbrola-cds list", listMs, "cat FILE > /dev/null", catMs, "ms", "<= 1.30x"});
         figures.push_back({"vimbrola-cds verify", verifyMs, "cat FILE > /dev/null", catMs, "ms", "<= 2.00x"});
         figures.push_back({"peak resident memory, list", listPeak, "largest picture",
-                           mebibytes(static_cast<double>(kPictureSize)), "MiB", "largest picture + a few MiB"});
+                           mebibytes(static_cast<double>(pictureSize)), "MiB", "largest picture + a few MiB"});
         figures.push_back({"peak resident memory, verify", verifyPeak, "largest picture",
-                           mebibytes(static_cast<double>(kPictureSize)), "MiB", "largest picture + a few MiB"});
+                           mebibytes(static_cast<double>(pictureSize)), "MiB", "largest picture + a few MiB"});
         figures.push_back({"peak resident memory, cat", catPeak, "largest picture",
-                           mebibytes(static_cast<double>(kPictureSize)), "MiB", ""});
+                           mebibytes(static_cast<double>(pictureSize)), "MiB", ""});
     }
 
     printFigures(figures);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "CatalogueTableFixture.h"
+#include "HeldCatalogueFile.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "catalogue/CatalogueFile.h"
@@ -45,11 +46,9 @@ namespace {
 
 using namespace catalogue;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using bench::Bytes;
 
-void check(bool condition, const char* what) {
-    if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
+using bench::check;
 
 double secondsOf(const std::function<void()>& action) {
     const auto start = Clock::now();
@@ -68,90 +67,6 @@ double residentMiB() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
-}
-
-void put(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// The header of a 24-bit BMP of `width` x `height`.
-Bytes bitmapHeader(int width, int height) {
-    const std::uint64_t pixels = std::uint64_t((width * 3 + 3) / 4 * 4) * height;
-    Bytes out = {'B', 'M'};
-    put(out, 54 + pixels, 4);
-    put(out, 0, 4);
-    put(out, 54, 4);
-    put(out, 40, 4);
-    put(out, width, 4);
-    put(out, height, 4);
-    put(out, 1, 2);
-    put(out, 24, 2);
-    for (int i = 0; i < 6; ++i) put(out, 0, 4);
-    return out;
-}
-
-Bytes bitmap(int width, int height, std::uint8_t seed) {
-    Bytes out = bitmapHeader(width, height);
-    const std::size_t header = out.size();
-    out.resize(header + std::size_t((width * 3 + 3) / 4 * 4) * height);
-    for (std::size_t i = header; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);
-    return out;
-}
-
-// Writes a catalogue of `records` pictures of `width` x `height`: real pixels, or holes (a sparse file).
-void writeCatalogue(const std::string& path, int records, int width, int height, bool sparse) {
-    const Bytes header = bitmapHeader(width, height);
-    const std::uint64_t pixels = std::uint64_t((width * 3 + 3) / 4 * 4) * height;
-    Bytes start = {0x96, 0x19, 0xE0, 0xBD};
-    const Bytes descriptions = {0x05, 'I',  'm',  'a',  'g',  'e',  0x04, 0x00, 0x4B, 0x00, 0x00, 0x00, 0x01,
-                                0x00, 0x07, 'S',  'U',  'B',  'T',  'Y',  'P',  'E',  0x02, 0x00, 0x49, 0x00,
-                                0x07, 0x00, 'B',  'i',  'n',  'a',  'r',  'y',  0x00, 0x04, 'N',  'a',  'm',
-                                'e',  0x02, 0x00, 0x49, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 'W',  'I',  'D',
-                                'T',  'H',  0x02, 0x00, 0x02, 0x00, 0xFF, 0x00, 0x04, 'S',  'i',  'z',  'e',
-                                0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    put(start, 1, 4);
-    put(start, 24, 4);
-    put(start, 3, 2);
-    put(start, static_cast<std::uint64_t>(records), 4);
-    put(start, 3, 4);
-    put(start, 24 + descriptions.size(), 2);
-    start.insert(start.end(), descriptions.begin(), descriptions.end());
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(file >= 0, "open");
-    std::uint64_t offset = 0;
-    const auto append = [&](const Bytes& bytes) {
-        check(::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-                  static_cast<ssize_t>(bytes.size()),
-              "pwrite");
-        offset += bytes.size();
-    };
-    append(start);
-    Bytes row(std::size_t{1} << 20);
-    for (int record = 0; record < records; ++record) {
-        Bytes head = {0, 0};
-        put(head, header.size() + pixels, 4);
-        head.insert(head.end(), header.begin(), header.end());
-        append(head);
-        if (sparse) {
-            offset += pixels;
-        } else {
-            for (std::uint64_t done = 0; done < pixels; done += row.size()) {
-                std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(record + done));
-                append(Bytes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min<std::uint64_t>(row.size(), pixels - done))));
-            }
-        }
-        const std::string name = "/home/user/pictures/" + std::to_string(record) + ".bmp";
-        Bytes tail;
-        put(tail, name.size() + 1, 2);
-        tail.insert(tail.end(), name.begin(), name.end());
-        tail.push_back(0);
-        put(tail, header.size() + pixels, 8);
-        append(tail);
-    }
-    check(::ftruncate(file, static_cast<off_t>(offset)) == 0, "ftruncate");
-    check(::fsync(file) == 0, "fsync");
-    ::close(file);
 }
 
 void dropPages(const std::string& path) {
@@ -191,8 +106,8 @@ int main(int argc, char** argv) {
 
         // Open: 8 GiB of 32 MiB pictures (4096 x 2731 at 24 bits) against 1 MiB.
         const int bigRecords = std::max(1, 256 / scale);
-        writeCatalogue(big, bigRecords, bench::scaled(4096, 40), bench::scaled(2731, 30), true);
-        writeCatalogue(small, 1, 512, 680, false);
+        bench::writeCatalogue(big, bigRecords, bench::scaled(4096, 40), bench::scaled(2731, 30), 0);
+        bench::writeCatalogue(small, 1, 512, 680, 1);
         const auto openTime = [](const std::string& path, bool cold) {
             std::vector<double> times;
             for (int round = 0; round < 5; ++round) {
@@ -230,8 +145,8 @@ int main(int argc, char** argv) {
 
         // Post one 36 MB picture into 1 GiB of real pictures (30 of 36 MB) until the file is on disk.
         const std::string real = scratch.path() + "/real.cds";
-        writeCatalogue(real, 30 / scale + 1, photoWidth, photoHeight, false);
-        const Bytes posted = bitmap(photoWidth, photoHeight, 7);
+        bench::writeCatalogue(real, 30 / scale + 1, photoWidth, photoHeight, 30 / scale + 1);
+        const Bytes posted = bench::bitmap(photoWidth, photoHeight, 7);
         {
             std::vector<double> ours, copied, memory;
             for (int round = 0; round < 3; ++round) {
@@ -298,7 +213,7 @@ int main(int argc, char** argv) {
                                median(fresh) * 1e3, "ms", "1.5x"});
 
             // Thumbnails of 4000 x 3000 pictures of the held file against 62 x 15 pictures in memory.
-            const Bytes tiny = bitmap(62, 15, 3);
+            const Bytes tiny = bench::bitmap(62, 15, 3);
             std::vector<std::uint32_t> cell(62 * 15);
             std::vector<double> large, little;
             for (int round = 0; round < 20; ++round) {
@@ -316,7 +231,7 @@ int main(int argc, char** argv) {
         // Deleting every record of 4 GiB, with the window's merge and snapshot after each.
         {
             const std::string deleted = scratch.path() + "/delete.cds";
-            writeCatalogue(deleted, std::max(1, 120 / scale), photoWidth, photoHeight, true);
+            bench::writeCatalogue(deleted, std::max(1, 120 / scale), photoWidth, photoHeight, 0);
             Catalogue held;
             CatalogueLock lock = loadCatalogueForChange(held.table, deleted);
             std::vector<double> times;

@@ -336,7 +336,7 @@ void postFigures(const std::string& directory, const std::string& where, int rep
         return elapsed;
     };
 
-    std::vector<double> ours, copied, unshared, memory;
+    std::vector<double> ours, posting, copied, unshared, memory;
     std::unique_ptr<TForm1> form;
     startWindow(path, &form);
     for (int round = 0; round < repetitions; ++round) {
@@ -347,6 +347,7 @@ void postFigures(const std::string& directory, const std::string& where, int rep
         settle();
         const Clock::time_point start = Clock::now();
         form->ClientDataSet1.post();
+        posting.push_back(secondsSince(start));
         waitForSaves(*form);
         ours.push_back(secondsSince(start));
         // The baselines copy the file as the save left it, the new picture in it.
@@ -382,6 +383,7 @@ void postFigures(const std::string& directory, const std::string& where, int rep
     form.reset();
     std::filesystem::remove(path);
     printTimes("post until on disk", ours);
+    printTimes("  of which the post on the window's thread", posting);
     printTimes("cp + fsync + rename", copied);
     if (withoutSharing) printTimes("cp --reflink=never + fsync + rename", unshared);
     printTimes("save from memory", memory);

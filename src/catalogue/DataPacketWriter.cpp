@@ -21,12 +21,13 @@ public:
 
     void put(std::span<const std::uint8_t> bytes) {
         position_ += bytes.size();
+        flushCopy();
         if (bytes.size() >= kDirectSize) {
-            flush();
+            flushBuffer();
             sink_.write(bytes);
             return;
         }
-        if (buffer_.size() + bytes.size() > kBufferSize) flush();
+        if (buffer_.size() + bytes.size() > kBufferSize) flushBuffer();
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
 
@@ -38,28 +39,54 @@ public:
         put({bytes, width});
     }
 
-    // `size` bytes of a held file, copied as they are.
+    // `size` bytes of a held file, copied as they are. A copy that continues the one before joins it:
+    // the kernel then copies whole runs of records at once, and a file system that shares extents
+    // can share the whole blocks among them, which it cannot do record by record.
     void copy(const HeldFile& held, std::uint64_t offset, std::uint64_t size) {
-        flush();
-        held.copyTo(sink_, offset, size);
         position_ += size;
+        if (copy_.held == &held && copy_.offset + copy_.size == offset) {
+            copy_.size += size;
+            return;
+        }
+        flush();
+        copy_ = {&held, offset, size};
     }
 
     void flush() {
-        if (buffer_.empty()) return;
-        sink_.write(buffer_);
-        buffer_.clear();
+        flushCopy();
+        flushBuffer();
     }
 
     // Bytes put so far.
     std::uint64_t position() const { return position_; }
 
 private:
+    // Either a copy waits or gathered bytes do, never both: each sends the other first.
+    void flushCopy() {
+        if (copy_.held == nullptr) return;
+        const PendingCopy pending = copy_;
+        copy_ = {};
+        pending.held->copyTo(sink_, pending.offset, pending.size);
+    }
+
+    void flushBuffer() {
+        if (buffer_.empty()) return;
+        sink_.write(buffer_);
+        buffer_.clear();
+    }
+
+    struct PendingCopy {
+        const HeldFile* held = nullptr;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+
     static constexpr std::size_t kBufferSize = 64 * 1024;
     static constexpr std::size_t kDirectSize = 4096;
 
     DataPacketSink& sink_;
     std::vector<std::uint8_t> buffer_;
+    PendingCopy copy_;
     std::uint64_t position_ = 0;
 };
 

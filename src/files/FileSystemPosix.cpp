@@ -287,9 +287,8 @@ private:
                 run = std::min<std::uint64_t>(static_cast<std::uint64_t>(end) - offset, count);
             while (run > 0) {
                 auto from = static_cast<std::int64_t>(offset);
-                const long copied =
-                    copyFileRangeCall()(descriptor_, &from, target.descriptor_,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(run, kMaximumTransfer)));
+                const long copied = copyFileRangeCall()(descriptor_, &from, target.descriptor_,
+                                                        static_cast<std::size_t>(target.alignedPiece(offset, run)));
                 if (copied < 0) {
                     if (errno == EINTR) continue;
                     return copyRefused(errno) ? std::error_code{} : lastError();
@@ -301,6 +300,20 @@ private:
             }
         }
         return {};
+    }
+
+    // How much of `run` bytes from `offset` on one kernel copy into this file should take. Where the
+    // two lie alike within a block but off its start, the first piece ends at the block's end: the
+    // kernel copies a range that starts within a block byte by byte, whereas the whole blocks of a
+    // range that starts on one a file system that shares extents (XFS, btrfs) shares instead.
+    std::uint64_t alignedPiece(std::uint64_t offset, std::uint64_t run) {
+        const std::uint64_t piece = std::min<std::uint64_t>(run, kMaximumTransfer);
+        constexpr std::uint64_t kBlock = 4096;
+        const std::uint64_t within = offset % kBlock;
+        if (within == 0) return piece;
+        const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
+        if (position < 0 || static_cast<std::uint64_t>(position) % kBlock != within) return piece;
+        return std::min(piece, kBlock - within);
     }
 
     // Moves the position `length` bytes on, the file growing to it, without writing.

@@ -188,6 +188,44 @@ TEST_F(HeldFileTest, AppendAndSaveReadNoPictureOfTheFile) {
     EXPECT_EQ(readFile(path), memory.table.dataPacket());
 }
 
+// After an append every kept record lies where it lay: the save hands them to the kernel as one run,
+// its first piece ending where a block ends, so that a file system that shares extents (XFS, btrfs)
+// shares all their whole blocks instead of copying the run byte by byte.
+TEST_F(HeldFileTest, RecordsKeptInPlaceAreCopiedAsOneRunFromABlocksStart) {
+    std::vector<std::pair<std::int64_t, std::size_t>> calls;
+    const KernelCopyReplaced watched([&](int in, std::int64_t* offset, int out, std::size_t count) {
+        calls.emplace_back(*offset, count);
+        return files::systemCopyFileRange(in, offset, out, count);
+    });
+    const auto appendOne = [this](Catalogue& catalogue) {
+        catalogue.table.append();
+        catalogue.image.setBytes(smallPicture);
+        catalogue.name.setAsString("/p/appended.bmp");
+        catalogue.table.post();
+    };
+    Catalogue memory;
+    memory.open(original);
+    appendOne(memory);
+
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    appendOne(catalogue);
+    ASSERT_FALSE(saveCatalogue(catalogue.table, lock));
+    EXPECT_EQ(readFile(path), memory.table.dataPacket());
+
+    const std::int64_t records = original[22] | original[23] << 8;
+    const std::int64_t block = 4096;
+    ASSERT_LT(records, block);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_pair(records, static_cast<std::size_t>(block - records)));
+    std::int64_t next = records;
+    for (const auto& [offset, count] : calls) {
+        EXPECT_EQ(offset, next) << "one run, piece after piece";
+        next = offset + static_cast<std::int64_t>(count);
+    }
+    EXPECT_EQ(next, static_cast<std::int64_t>(original.size()));
+}
+
 // The window's way: saves on the saver's thread copy from the held file while this thread reads
 // pictures from it, then the table moves into each saved file. Also run under ThreadSanitizer.
 TEST_F(HeldFileTest, PicturesReadWhileBackgroundSavesCopyFromTheSameFile) {

@@ -27,7 +27,8 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
 }
 
 void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t keepAtMost,
-                   const std::function<void(const ScannedRecord&)>& eachRecord, files::FileSystem& fileSystem) {
+                   const std::function<void(const ScannedRecord&)>& eachRecord, files::FileSystem& fileSystem,
+                   PassedOver passedOver) {
     files::FileStatus status;
     const std::unique_ptr<files::File> file = openForReading(fileSystem, path, status);
 
@@ -38,7 +39,11 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
         if (whole.empty()) return;
         input = std::make_unique<MemoryInput>(whole);
     } else {
-        input = std::make_unique<FileInput>(*file, status.size);
+        // Read through, a file goes in pieces of 128 KiB, as cat reads one: fewer calls than in the
+        // read-ahead's pieces, and still within the processor's cache.
+        const bool read = passedOver == PassedOver::Read;
+        input = std::make_unique<FileInput>(*file, status.size, read ? std::size_t{128} << 10 : FileInput::kReadAhead,
+                                            read);
     }
 
     PacketPass pass(*input);

@@ -71,12 +71,13 @@ struct FileInput::Spare {
     std::size_t capacity = 0;
 };
 
-FileInput::FileInput(files::File& file, std::uint64_t size, std::size_t readAhead)
+FileInput::FileInput(files::File& file, std::uint64_t size, std::size_t readAhead, bool readPassedOver)
     : file_(file),
       size_(size),
       spare_(std::make_shared<Spare>()),
       readAhead_(readAhead),
-      ahead_(new std::uint8_t[readAhead]) {}
+      readPassedOver_(readPassedOver),
+      ahead_(static_cast<std::uint8_t*>(::operator new[](readAhead, std::align_val_t{kPageSize}))) {}
 
 void FileInput::hold(std::unique_ptr<std::uint8_t[]> buffer, std::size_t capacity) {
     std::uint8_t* const bytes = buffer.release();
@@ -163,6 +164,17 @@ void FileInput::skip(std::uint64_t count) {
     const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(count, aheadEnd_ - aheadStart_));
     aheadStart_ += buffered;
     count -= buffered;
+    while (count > 0 && readPassedOver_) {
+        std::size_t read = 0;
+        if (const std::error_code error = file_.read({ahead_.get(), readAhead_}, read))
+            throw base::EReadError(base::kStreamReadError, error.message());
+        if (read == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
+        // What the read brought beyond the bytes passed over is the read-ahead of what follows.
+        const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(count, read));
+        aheadStart_ = dropped;
+        aheadEnd_ = read;
+        count -= dropped;
+    }
     if (count == 0) return;
     if (const std::error_code error = file_.skip(count)) {
         throw base::EReadError(base::kStreamReadError, error == files::kFileEndedFirst ? kCutShort : error.message());

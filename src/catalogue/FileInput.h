@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 
@@ -37,12 +38,13 @@ SharedBytes readToEnd(files::File& file);
 
 // `size` bytes of `file`, from its position, handed to the packet reader: a record's bytes gather in
 // one buffer that the next record reuses, so that it never holds more than the largest record; small
-// pieces are served from a read-ahead buffer, bytes passed over are skipped in the file. A value
-// shared out of the buffer keeps it: the next record then gathers in a new one.
+// pieces are served from a read-ahead buffer, bytes passed over are skipped in the file or, with
+// `readPassedOver`, read through the read-ahead buffer and dropped. A value shared out of the buffer
+// keeps it: the next record then gathers in a new one.
 class FileInput final : public PacketInput {
 public:
     // Small pieces are read `readAhead` bytes at a time.
-    FileInput(files::File& file, std::uint64_t size, std::size_t readAhead = kReadAhead);
+    FileInput(files::File& file, std::uint64_t size, std::size_t readAhead = kReadAhead, bool readPassedOver = false);
 
     std::uint64_t size() const override { return size_; }
     std::size_t take(std::size_t count) override;
@@ -68,7 +70,13 @@ private:
     std::shared_ptr<Spare> spare_;
     std::size_t used_ = 0;
     std::size_t readAhead_;
-    std::unique_ptr<std::uint8_t[]> ahead_;
+    bool readPassedOver_;
+    // On a page's start: the kernel copies into memory that starts off a cache line markedly slower.
+    struct AlignedDelete {
+        void operator()(std::uint8_t* memory) const { ::operator delete[](memory, std::align_val_t{kPageSize}); }
+    };
+    static constexpr std::size_t kPageSize = 4096;
+    std::unique_ptr<std::uint8_t[], AlignedDelete> ahead_;
     std::size_t aheadStart_ = 0;
     std::size_t aheadEnd_ = 0;
 };

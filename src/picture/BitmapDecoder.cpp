@@ -76,4 +76,10 @@ BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes) {
     return {layout.width, layout.height, layout.bitsPerPixel, layout.cutShort};
 }
 
+BitmapShape readBitmapShape(std::span<const std::uint8_t> head, std::uint64_t blobSize) {
+    if (blobSize == 0) return {};
+    const detail::BmpLayout layout = detail::readBmpLayout(head, blobSize);
+    return {layout.width, layout.height, layout.bitsPerPixel, layout.cutShort};
+}
+
 }  // namespace picture

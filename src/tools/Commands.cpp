@@ -320,17 +320,21 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err,
     CatalogueTable table(fileSystem);
     int faulty = 0;
     int records = 0;
+    // The decoder's verdict needs a picture's headers alone; the rest of every picture is read all the
+    // same, in small pieces, so that a fault of the disk anywhere is found in constant memory.
     catalogue::scanCatalogue(
-        table.ClientDataSet1, file, UINT64_MAX,
+        table.ClientDataSet1, file, kPictureHeaderBytes,
         [&](const catalogue::ScannedRecord& record) {
             ++records;
-            const std::span<const std::uint8_t> blob = table.ClientDataSet1Image.bytes();
-            if (blob.empty()) return;
+            const std::span<const std::uint8_t> start = table.ClientDataSet1Image.bytes();
+            const std::uint64_t blobBytes = record.valueSize(table.ClientDataSet1Image);
+            if (blobBytes == 0) return;
             const std::string label = recordLabel(record.number());
-            // The decoder's verdict without the pixel store, which would hold the picture a second time.
+            const std::span<const std::uint8_t> shown = picture::skipGraphicHeader(start, blobBytes);
+            const std::uint64_t shownBytes = blobBytes - static_cast<std::uint64_t>(shown.data() - start.data());
             try {
                 // The view shows the missing rows of a cut-short picture black; the picture is damaged all the same.
-                if (picture::readBitmapShape(picture::skipGraphicHeader(blob)).pixelDataCutShort)
+                if (picture::readBitmapShape(shown, shownBytes).pixelDataCutShort)
                     throw base::Exception(kPixelDataCutShort);
             } catch (const std::exception& error) {
                 reportError(err, label + ": " + describe(error));
@@ -338,9 +342,9 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err,
                 return;
             }
             // The grid's thumbnail reads the blob from its first byte, also when the view skips a header.
-            if (picture::skipGraphicHeader(blob).data() != blob.data()) {
+            if (shown.data() != start.data()) {
                 try {
-                    picture::readBitmapShape(blob);
+                    picture::readBitmapShape(start, blobBytes);
                 } catch (const std::exception& error) {
                     reportError(err, label + ": " + messageOf(error) +
                                          " in the grid: the picture starts with a graphic header, which only the "
@@ -349,7 +353,7 @@ int verifyCommand(const std::string& file, std::ostream& out, std::ostream& err,
                 }
             }
         },
-        fileSystem);
+        fileSystem, catalogue::PassedOver::Read);
     if (faulty > 0) {
         err << faulty << " of " << records << (records == 1 ? " record is" : " records are") << " faulty.\n";
         return kFailure;

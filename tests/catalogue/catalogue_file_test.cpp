@@ -14,6 +14,7 @@
 
 #include "CatalogueFileTesting.h"
 #include "CatalogueTestSupport.h"
+#include "CountingFileSystem.h"
 #include "catalogue/CatalogueScan.h"
 #include "catalogue/DataPacketSink.h"
 #include "files/FileSystem.h"
@@ -523,18 +524,23 @@ TEST_F(CatalogueFileTest, AFileCutShortWhileItIsScannedEndsInAnError) {
     ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
     const auto fullSize = std::filesystem::file_size(path);
 
-    for (const std::uintmax_t cut : {fullSize - 1000, fullSize - 1}) {
-        SCOPED_TRACE(cut);
-        ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
-        testing::CatalogueTable scanned;
-        int records = 0;
-        EXPECT_EQ(testing::outcomeWithReasonOf([&] {
-                      scanCatalogue(scanned.table, path, 16, [&](const ScannedRecord&) {
-                          if (++records == 1) std::filesystem::resize_file(path, cut);
-                      });
-                  }),
-                  "EReadError: Stream read error (the file was cut short while being read)");
-        EXPECT_EQ(records, 1);
+    for (const PassedOver passedOver : {PassedOver::Skipped, PassedOver::Read}) {
+        for (const std::uintmax_t cut : {fullSize - 1000, fullSize - 1}) {
+            SCOPED_TRACE(std::to_string(cut) + (passedOver == PassedOver::Read ? ", read" : ", skipped"));
+            ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
+            testing::CatalogueTable scanned;
+            int records = 0;
+            EXPECT_EQ(testing::outcomeWithReasonOf([&] {
+                          scanCatalogue(
+                              scanned.table, path, 16,
+                              [&](const ScannedRecord&) {
+                                  if (++records == 1) std::filesystem::resize_file(path, cut);
+                              },
+                              files::FileSystem::standard(), passedOver);
+                      }),
+                      "EReadError: Stream read error (the file was cut short while being read)");
+            EXPECT_EQ(records, 1);
+        }
     }
 }
 
@@ -572,6 +578,45 @@ TEST_F(CatalogueFileTest, ValuesKeptFromAPassStayValid) {
         firstPieces(8, piece);
         EXPECT_EQ(piece, Bytes(pictures[0].begin() + 8, pictures[0].begin() + 16));
     }
+}
+
+// A pass that reads what it passes over reads the whole file, yet shows each value's first bytes
+// alone, as a pass that skips them does.
+TEST_F(CatalogueFileTest, APassThatReadsWhatItPassesOverReadsEveryByteAndKeepsTheSame) {
+    testing::CatalogueTable catalogue;
+    const Bytes large = patternBytes(std::size_t{700} << 10, 1);
+    const Bytes small = patternBytes(100, 2);
+    for (const Bytes* picture : {&large, &small, &large}) {
+        catalogue.table.append();
+        catalogue.image.setBytes(*picture);
+        catalogue.name.setAsString("/pictures/" + std::to_string(picture->size()) + ".bmp");
+        catalogue.table.post();
+    }
+    ASSERT_EQ(saveCatalogue(catalogue.table, path), std::error_code{});
+    const auto fileSize = std::filesystem::file_size(path);
+
+    std::vector<std::string> seen[2];
+    std::uint64_t bytesRead[2] = {};
+    for (const PassedOver passedOver : {PassedOver::Skipped, PassedOver::Read}) {
+        const int pass = passedOver == PassedOver::Read;
+        files::testing::CountingFileSystem fileSystem;
+        testing::CatalogueTable scanned;
+        scanCatalogue(
+            scanned.table, path, 1000,
+            [&](const ScannedRecord& record) {
+                const std::span<const std::uint8_t> kept = scanned.image.bytes();
+                seen[pass].push_back(scanned.name.asString() + " " + std::to_string(kept.size()) + " of " +
+                                     std::to_string(record.valueSize(scanned.image)) + " " + std::to_string(kept[0]) +
+                                     std::to_string(kept[kept.size() - 1]));
+            },
+            fileSystem, passedOver);
+        bytesRead[pass] = fileSystem.bytesRead;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    ASSERT_EQ(seen[1].size(), 3u);
+    EXPECT_TRUE(seen[1][0].starts_with("/pictures/716800.bmp 1000 of 716800 ")) << seen[1][0];
+    EXPECT_EQ(bytesRead[1], fileSize);
+    EXPECT_LT(bytesRead[0], fileSize / 4);
 }
 
 }  // namespace

@@ -412,6 +412,29 @@ TEST_F(CdsTest, VerifyPassesSoundCataloguesAndNamesFaultyRecords) {
               "Record 4: Bitmap image is not valid in the grid: the picture starts with a graphic header, which "
               "only the picture view skips.\n"
               "2 of 4 records are faulty.\n");
+
+    // A picture of 48 MiB is read through in small pieces: the memory never holds it. (Gone from this
+    // process before the run, whose peak would count it from the fork on.)
+    {
+        Bytes large(readBytes(dataFile("rgb24.bmp")));
+        large.resize(54);
+        const auto put32 = [&](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) large[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        };
+        put32(18, 4096);
+        put32(22, 4096);
+        put32(34, 0);
+        large.resize(54 + (std::size_t{48} << 20), 0x5A);
+        writeCatalogue(path("large.cds"), {{large, "large.bmp", 1}});
+    }
+    result = run({"verify", "large.cds"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "1 record, no fault found\n");
+// Not under the address sanitizer, whose allocator keeps what this process freed, counted from the fork
+// on, nor under Wine, whose own memory the figure counts.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+    EXPECT_LT(result.peakKiB, 32 * 1024);
+#endif
 }
 
 TEST_F(CdsTest, AddThenExportGivesBackThePictures) {

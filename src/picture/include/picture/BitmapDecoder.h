@@ -32,5 +32,8 @@ struct BitmapShape {
     bool pixelDataCutShort = false;  // as Bitmap::pixelDataCutShort() would say
 };
 BitmapShape readBitmapShape(std::span<const std::uint8_t> bytes);
+// The same from the first bytes of a blob of `blobSize` bytes, which hold its headers: a header that
+// goes beyond `head` fails as a blob cut short there would, and pixelDataCutShort is the whole blob's.
+BitmapShape readBitmapShape(std::span<const std::uint8_t> head, std::uint64_t blobSize);
 
 }  // namespace picture

@@ -9,10 +9,15 @@
 #include <QImage>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSessionManager>
 #include <QStringList>
 
+#include <algorithm>
+
+#include "NewRecord.h"
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
@@ -146,6 +151,7 @@ void TForm1::readDescription() {
                                        controls::TColumn& column, controls::TGridDrawState state) {
         DBGrid1DrawColumnCell(sender, rect, dataCol, column, state);
     };
+    DBGrid1->OnDropFiles = [this](const QStringList& fileNames) { addPictureFiles(fileNames); };
     box2Layout->addControl(DBGrid1, TAlign::alClient);
 
     Splitter1 = new controls::TSplitter(this);
@@ -186,6 +192,11 @@ void TForm1::readDescription() {
     DBImage1->setGeometry(8, 48, 518, 209);
     DBImage1->setDataSource(&DataSource1);
     DBImage1->setDataField(QStringLiteral("Image"));
+    DBImage1->OnDropFile = [this](const QString& fileName) { loadPictureFromFile(fileName); };
+    DBImage1->OnDragFileName = [this] {
+        if (!ClientDataSet1.active() || ClientDataSet1Name.isNull()) return QString();
+        return QString::fromStdString(ClientDataSet1Name.asString());
+    };
     box1Layout->addControl(DBImage1, TAlign::alNone, akLeft | akTop | akRight | akBottom);
 
     formLayout->addControl(GroupBox2, TAlign::alTop);
@@ -278,7 +289,10 @@ void TForm1::FormCreate(QObject*) {
         std::move(lock), [this] { QMetaObject::invokeMethod(this, "takeSaverNews", Qt::QueuedConnection); });
 }
 
-void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) { saveInBackground(); }
+void TForm1::ClientDataSet1AfterPost(catalogue::TClientDataSet&) {
+    // Files being added are saved together once the last is in.
+    if (adding_ == nullptr) saveInBackground();
+}
 
 void TForm1::ClientDataSet1AfterDelete(catalogue::TClientDataSet&) { saveInBackground(); }
 
@@ -334,6 +348,13 @@ void TForm1::finishSaves() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (adding_ != nullptr) {
+        // The files added so far are saved first; the window closes after that.
+        closeAfterAdding_ = true;
+        adding_->cancel();
+        event->ignore();
+        return;
+    }
     if (!settleEditBeforeClose()) {
         event->ignore();
         return;
@@ -362,6 +383,70 @@ void TForm1::loadPictureFromFile(const QString& fileName) {
         throw base::EDatabaseError("No catalogue is open, so the picture cannot be put into a record");
     ClientDataSet1Name.setAsString(fileName.toStdString());
     ClientDataSet1Size.setAsInteger(FileSizeOnDisk(fileName));
+}
+
+void TForm1::addPictureFiles(const QStringList& fileNames) {
+    if (fileNames.isEmpty() || adding_ != nullptr) return;
+    if (!ClientDataSet1.active()) throw base::EDatabaseError("No catalogue is open, so no pictures can be added");
+    // A changed record is posted (and saved) or an unchanged one dropped, as moving off it would.
+    ClientDataSet1.checkBrowseMode();
+
+    QProgressDialog progress(QStringLiteral("Aggiunta delle immagini al catalogo..."), QStringLiteral("Annulla"), 0,
+                             static_cast<int>(fileNames.size()), this);
+    progress.setWindowTitle(controls::TApplication::title());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(seams_.addingProgressDelay);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    adding_ = &progress;
+    QStringList failures;
+    int added = 0;
+    {
+        const auto done = qScopeGuard([this] { adding_ = nullptr; });
+        for (qsizetype index = 0; index < fileNames.size(); ++index) {
+            // The progress box takes its clicks here, between files.
+            progress.setValue(static_cast<int>(index));
+            if (progress.wasCanceled()) break;
+            const QString& fileName = fileNames[index];
+            progress.setLabelText(QStringLiteral("Aggiunta di ") + fileName);
+            try {
+                tools::NewRecord record = tools::readPictureFile(fileName.toStdString(), fileSystem());
+                ClientDataSet1.append();
+                try {
+                    ClientDataSet1Image.setBytes(std::move(record.image));
+                    ClientDataSet1Name.setAsString(record.name);
+                    ClientDataSet1Size.setAsInteger(record.size);
+                    ClientDataSet1.post();
+                } catch (...) {
+                    if (ClientDataSet1.state() == catalogue::DataSetState::Insert) ClientDataSet1.cancel();
+                    throw;
+                }
+                ++added;
+            } catch (const std::exception& error) {
+                failures << fileName + QStringLiteral(": ") + controls::TApplication::errorBoxText(error);
+            }
+        }
+        progress.setValue(progress.maximum());
+    }
+    progress.hide();
+    if (added > 0) saveInBackground();
+    if (!failures.isEmpty()) {
+        const qsizetype failed = failures.size();
+        QString text = failed == 1 ? QStringLiteral("1 file was not added:")
+                                   : QString::number(failed) + QStringLiteral(" files were not added:");
+        constexpr qsizetype kShown = 10;
+        text += u'\n';
+        for (qsizetype index = 0; index < std::min(failed, kShown); ++index) text += u'\n' + failures[index];
+        if (failed > kShown) text += QStringLiteral("\n... and %1 more").arg(failed - kShown);
+        QMessageBox box(QMessageBox::Warning, controls::TApplication::title(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        if (failed > kShown) box.setDetailedText(failures.join(u'\n'));
+        box.exec();
+    }
+    if (closeAfterAdding_) {
+        closeAfterAdding_ = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void TForm1::Button2Click(QObject*) {

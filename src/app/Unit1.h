@@ -18,6 +18,7 @@
 #include "controls/TFileDialog.h"
 
 class QGroupBox;
+class QProgressDialog;
 class QPushButton;
 
 namespace controls {
@@ -42,6 +43,8 @@ public:
         // The file system that the catalogue is loaded and saved through, and pictures are saved
         // through; null: the system's.
         files::FileSystem* fileSystem = nullptr;
+        // How long adding dropped files runs before its progress is shown, in milliseconds.
+        int addingProgressDelay = 500;
     };
 
     // Builds the window with all its components, opens the table from its initial packet (errors
@@ -84,6 +87,13 @@ public:
     // the view and the record as they were.
     void loadPictureFromFile(const QString& fileName);
 
+    // Appends one record per file, as vimbrola-cds add makes it (the picture, the absolute path,
+    // the size), after the last record, then saves the catalogue once. A record being edited is
+    // finished first, as a move would finish it. A progress box shows once it takes a while; its
+    // Annulla stops before the next file, the records added so far staying. A file that cannot be
+    // added is skipped, and one box at the end names each such file with the reason.
+    void addPictureFiles(const QStringList& fileNames);
+
     // Closes the window as its close box does, but asks nothing: a record being edited is dropped.
     // For the ends that no one is there to answer (SIGTERM at logout, SIGINT, SIGHUP).
     void closeWithoutAsking();
@@ -124,6 +134,9 @@ private:
     // of it is sent to a window being destroyed.
     std::unique_ptr<catalogue::CatalogueSaver> saver_;
     bool askBeforeClosing_ = true;
+    // While addPictureFiles runs: its progress box, and whether the window is to close after it.
+    QProgressDialog* adding_ = nullptr;
+    bool closeAfterAdding_ = false;
 };
 
 // The window, from the moment the object exists until it is destroyed or fails to be made.

@@ -1,6 +1,9 @@
 #include "controls/TDBGrid.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -18,6 +21,7 @@
 
 #include "AccessibleControls.h"
 #include "GridGlyphs.h"
+#include "PictureDrag.h"
 #include "VisibleText.h"
 #include "base/Exception.h"
 #include "catalogue/TClientDataSet.h"
@@ -100,6 +104,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QAbstractScrollArea(parent), link_(std::make
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &TDBGrid::verticalScrollAction);
     updateMetrics();
     syncColumns();
@@ -863,6 +869,50 @@ bool TDBGrid::event(QEvent* event) {
         return true;
     }
     return QAbstractScrollArea::event(event);
+}
+
+QStringList TDBGrid::filesToTake(const QDropEvent& event) const {
+    const catalogue::TClientDataSet* table = openTable();
+    // A drag of this program's own (the picture view's) is no file of the user's.
+    if (!OnDropFiles || table == nullptr || !table->canModify() || event.source() != nullptr ||
+        !event.possibleActions().testFlag(Qt::CopyAction))
+        return {};
+    return droppedFiles(*event.mimeData());
+}
+
+void TDBGrid::dragEnterEvent(QDragEnterEvent* event) {
+    if (filesToTake(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TDBGrid::dragMoveEvent(QDragMoveEvent* event) {
+    if (filesToTake(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TDBGrid::dropEvent(QDropEvent* event) {
+    const QStringList files = filesToTake(*event);
+    if (files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // Added once the drop is over: the program it came from is not kept waiting meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, files] {
+            if (OnDropFiles) TApplication::reportErrors([&] { OnDropFiles(files); });
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace controls

@@ -1,6 +1,12 @@
 #include "controls/TDBImage.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -9,10 +15,14 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPointer>
 #include <QRegion>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include "PictureClipboard.h"
+#include "PictureDrag.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TDataLink.h"
@@ -103,8 +113,12 @@ private:
     TDBImage& view_;
 };
 
-TDBImage::TDBImage(QWidget* parent) : QFrame(parent), link_(std::make_unique<Link>(*this)) {
+TDBImage::TDBImage(QWidget* parent)
+    : QFrame(parent),
+      link_(std::make_unique<Link>(*this)),
+      dragFolder_(dragFilesFolder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))) {
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    setAcceptDrops(true);
     // By Tab and a left click only (mousePressEvent): a right or middle click leaves the focus alone.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -226,8 +240,13 @@ void TDBImage::pasteFromClipboard() {
     if (!canEnterEditing()) return;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (data == nullptr) return;
-    // Read before the mode changes: a clipboard image that cannot be had leaves the table alone.
-    std::optional<picture::Bitmap> bitmap = bitmapFromClipboardData(*data);
+    pasteFrom(*data);
+}
+
+void TDBImage::pasteFrom(const QMimeData& data) {
+    if (!canEnterEditing()) return;
+    // Read before the mode changes: an image that cannot be had leaves the table alone.
+    std::optional<picture::Bitmap> bitmap = bitmapFromClipboardData(data);
     if (!bitmap || !link_->edit()) return;
     setPicture(picture::Picture(std::move(*bitmap)));
 }
@@ -317,8 +336,116 @@ void TDBImage::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDBImage::mousePressEvent(QMouseEvent* event) {
+    dragStart_.reset();
     if (!TApplication::takeFocusOnLeftPress(*this, *event)) return;
+    if (event->button() == Qt::LeftButton && picture_) dragStart_ = event->position().toPoint();
     QFrame::mousePressEvent(event);
+}
+
+void TDBImage::mouseMoveEvent(QMouseEvent* event) {
+    if (dragStart_ && event->buttons().testFlag(Qt::LeftButton) &&
+        (event->position().toPoint() - *dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+        dragStart_.reset();
+        event->accept();
+        TApplication::reportErrors([this] { startDrag(); });
+        return;
+    }
+    QFrame::mouseMoveEvent(event);
+}
+
+void TDBImage::mouseReleaseEvent(QMouseEvent* event) {
+    dragStart_.reset();
+    QFrame::mouseReleaseEvent(event);
+}
+
+bool TDBImage::event(QEvent* event) {
+    if (event->type() == TApplication::cancelModeEvent()) dragStart_.reset();
+    return QFrame::event(event);
+}
+
+void TDBImage::startDrag() {
+    if (!picture_) return;
+    // The picture as it is now: the drag's own event loop may see the view change.
+    const picture::Picture dragged = *picture_;
+    const QString recordName = OnDragFileName ? OnDragFileName() : QString();
+    removeOldDragFiles(dragFolder_, QDateTime::currentDateTime().addSecs(-3600));
+    std::unique_ptr<QMimeData> data;
+    std::exception_ptr fileFailure;
+    try {
+        data = dragDataOf(dragged, recordName, dragFolder_);
+    } catch (const std::exception&) {
+        // The image is offered all the same; why no file came with it is told once the drag is over.
+        fileFailure = std::current_exception();
+        data = clipboardDataOf(dragged);
+    }
+    if (!data) return;
+    auto* drag = new QDrag(this);  // which the view owns
+    if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        drag->setPixmap(QPixmap::fromImage(image.width() > 96 || image.height() > 96
+                                               ? image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                               : image));
+    }
+    drag->setMimeData(data.release());  // which the drag takes
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (fileFailure) TApplication::postException(fileFailure);
+}
+
+bool TDBImage::takesDrop(const QMimeData& data, const QObject* source) const {
+    if (source == this) return false;
+    const QStringList files = droppedFiles(data);
+    // Several files have no one picture to show: the drop is refused, as a dialog takes one file.
+    if (!files.isEmpty()) return files.size() == 1 && OnDropFile;
+    if (!canEnterEditing()) return false;
+    if (data.hasImage() || data.hasFormat(kBitmapMimeType)) return true;
+    for (const QString& format : data.formats()) {
+        if (format.startsWith(u"image/")) return true;
+    }
+    return false;
+}
+
+void TDBImage::dragEnterEvent(QDragEnterEvent* event) {
+    if (!takesDrop(*event->mimeData(), event->source()) || !event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TDBImage::dragMoveEvent(QDragMoveEvent* event) {
+    // The same answer over the whole view.
+    if (!takesDrop(*event->mimeData(), event->source()) || !event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept(rect());
+}
+
+void TDBImage::dropEvent(QDropEvent* event) {
+    const QMimeData& data = *event->mimeData();
+    if (!takesDrop(data, event->source())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    const QStringList files = droppedFiles(data);
+    if (!files.isEmpty()) {
+        // Loaded once the drop is over, so that the program it came from is not kept waiting by an
+        // error box.
+        const QString fileName = files.first();
+        QMetaObject::invokeMethod(
+            this,
+            [this, fileName] {
+                if (OnDropFile) TApplication::reportErrors([&] { OnDropFile(fileName); });
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The data lasts only as long as the drop: it is read now, and an error is shown afterwards.
+    TApplication::queueErrors([this, &data] { pasteFrom(data); });
 }
 
 void TDBImage::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "NewRecord.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -13,13 +14,6 @@
 #include "files/FileSystem.h"
 
 namespace tools {
-
-// A record about to be added, as the window's load command leaves it before the post.
-struct NewRecord {
-    std::vector<std::uint8_t> image;  // the bitmap writer's output
-    std::string name;                 // the picture file's absolute path
-    std::int32_t size = 0;            // FileSizeOnDisk of that path
-};
 
 // The catalogue table with its three field objects set up as the window sets them up, open on the
 // initial packet until load() replaces it with a file's packet. Its files are read and written

@@ -16,6 +16,7 @@
 
 #include "CatalogueTable.h"
 #include "Duplicates.h"
+#include "NewRecord.h"
 #include "TerminalText.h"
 #include "base/ErrorText.h"
 #include "base/Exception.h"
@@ -24,11 +25,7 @@
 #include "base/Version.h"
 #include "catalogue/CatalogueScan.h"
 #include "catalogue/TClientDataSet.h"
-#include "files/FileSizeOnDisk.h"
 #include "files/FileSystem.h"
-#ifdef VIMBROLA_HAVE_IMAGING
-#include "imaging/ImageFile.h"
-#endif
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -42,8 +39,7 @@ using base::messageOf;
 using base::withFullStop;
 
 #ifdef VIMBROLA_HAVE_IMAGING
-// What add takes, in its help and its refusals.
-constexpr const char* kAddableFiles = "only BMP files and images of the formats that Qt reads";
+// What add takes, in its help.
 #define VIMBROLA_ADD_FORMATS \
     "A picture file is\n\
       a BMP file, kept as it is, or an image of a format that Qt's image\n\
@@ -52,7 +48,6 @@ constexpr const char* kAddableFiles = "only BMP files and images of the formats 
       bitmap, or 32 bits when it has an alpha channel, turned upright as its\n\
       EXIF orientation says. "
 #else
-constexpr const char* kAddableFiles = "only BMP files";
 #define VIMBROLA_ADD_FORMATS \
     "This build reads BMP\n\
       files only. "
@@ -173,8 +168,6 @@ Exit status:
      could not be written to standard output; do not add them again
 )";
 
-constexpr const char* kPixelDataCutShort = "The pixel data is cut short (the file ends before the picture does)";
-
 int usageError(std::ostream& err, const std::string& problem) {
     err << "vimbrola-cds: " << escapedControls(problem) << "\nTry 'vimbrola-cds --help'.\n";
     return kUsageError;
@@ -210,49 +203,6 @@ std::string printable(const std::string& text) {
 // The picture of a record as the picture view decodes it.
 picture::Bitmap viewedPicture(std::span<const std::uint8_t> blob) {
     return picture::decodeBitmap(picture::skipGraphicHeader(blob));
-}
-
-// A relative name resolved against the current directory, as the open dialog would hand it over;
-// "." steps are dropped, ".." kept (a symbolic link may stand before it).
-std::string absoluteName(const std::string& name) {
-    if (name.empty()) return name;
-    std::filesystem::path result;
-    for (const std::filesystem::path& part : std::filesystem::absolute(base::pathFromUtf8(name))) {
-        if (part != ".") result /= part;
-    }
-    return base::utf8Of(result);
-}
-
-NewRecord readPictureFile(const std::string& argument, files::FileSystem& fileSystem) {
-    NewRecord record;
-    record.name = absoluteName(argument);
-#ifdef VIMBROLA_HAVE_IMAGING
-    const bool converted = imaging::isConvertedImageFile(record.name);
-#else
-    constexpr bool converted = false;
-#endif
-    if (!converted) {
-        const picture::PictureKind kind = picture::pictureKindOfFile(record.name);
-        if (kind != picture::PictureKind::Bitmap) {
-            const char* what = kind == picture::PictureKind::Icon ? "An icon" : "A metafile";
-            throw base::Exception(std::string(what) + " would be stored without its picture; " + kAddableFiles +
-                                  " can be added");
-        }
-    }
-#ifdef VIMBROLA_HAVE_IMAGING
-    const picture::Picture loaded = imaging::loadPictureFile(record.name, fileSystem);
-#else
-    const picture::Picture loaded = picture::loadPictureFile(record.name, fileSystem);
-#endif
-    if (loaded.bitmap().pixelDataCutShort()) {
-        throw base::Exception(std::string(kPixelDataCutShort) + ", so the record would keep a damaged picture");
-    }
-    record.image = picture::writeBitmap(loaded.bitmap());
-    if (record.image.empty()) {
-        throw base::Exception("The bitmap is empty (no pixels), so the record would have no picture");
-    }
-    record.size = files::fileSizeOnDisk(record.name);
-    return record;
 }
 
 // Enough of a picture for its headers (file header, bitmap header, masks, 256 colours) many times over.

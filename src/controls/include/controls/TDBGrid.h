@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -87,6 +88,11 @@ public:
     // closed. It may draw on canvas() but must not move the table or change a record.
     DrawColumnCellEvent OnDrawColumnCell;
 
+    // Given the paths of the local files dropped on the grid by another program, in their order,
+    // once the drop is over; its errors go to the error box. Unset, or while the table is closed or
+    // cannot be modified, the grid takes no drop.
+    std::function<void(const QStringList& fileNames)> OnDropFiles;
+
     // The off-screen surface of the repaint in progress; raises outside a repaint.
     QPainter& canvas();
     // Fills `rect` with the canvas's brush and writes `field`'s display text (none without a field)
@@ -130,6 +136,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Link;
@@ -179,6 +188,8 @@ private:
     int moveTargetAt(int x) const;
     void moveColumn(int from, int to);
     void cancelDrag();
+    // The local files of a drop that the grid takes; empty when it takes none.
+    QStringList filesToTake(const QDropEvent& event) const;
 
     std::unique_ptr<Link> link_;
     std::vector<std::unique_ptr<TColumn>> columns_;

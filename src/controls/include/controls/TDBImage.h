@@ -5,11 +5,14 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "catalogue/SharedBytes.h"
 #include "picture/Picture.h"
+
+class QMimeData;
 
 namespace catalogue {
 class TBlobField;
@@ -21,7 +24,9 @@ namespace controls {
 // The picture view: shows the current record's picture from a blob field, centred and unscaled,
 // on the window colour inside a sunken edge, with a one-pixel frame while it is the window's
 // focused control. It reloads on the table's notifications and on Esc, and exchanges its picture
-// with the system clipboard (Copy, Cut, Paste, by the usual keys).
+// with the system clipboard (Copy, Cut, Paste, by the usual keys) and with other programs by drag
+// and drop: a drop of image data pastes it, a drop of one file goes to OnDropFile, and dragging
+// the picture out offers it as an image and as a file.
 //
 // The view keeps a picture of its own apart from the field's bytes. The picture-loaded flag is set
 // by every change of that picture and cleared when a reload begins; the pending-change flag marks
@@ -65,9 +70,21 @@ public:
     void copyToClipboard();
     void cutToClipboard();
     void pasteFromClipboard();
+    // Paste from `data` (the clipboard's, or a drop's).
+    void pasteFrom(const QMimeData& data);
     // The view has a field, the table can be modified, and it is in edit or insert mode or enters
     // edit mode on request (the data source's automatic edit).
     bool canEnterEditing() const;
+
+    // Given the path of one picture file dropped on the view; its errors go to the error box. Unset,
+    // the view takes no files.
+    std::function<void(const QString& fileName)> OnDropFile;
+    // The record's Name, after which the file that a drag of the picture leaves is named.
+    std::function<QString()> OnDragFileName;
+    // Where the files of the drags are left (a folder of the user's cache by default); the view
+    // removes those of earlier drags more than an hour old.
+    void setDragFolder(const QString& folder) { dragFolder_ = folder; }
+    const QString& dragFolder() const { return dragFolder_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +93,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     class Link;
@@ -93,6 +116,10 @@ private:
     void paintClientArea(const QRect& dirty);
     // Makes converted_ hold at least `source`, in picture pixels.
     void convertVisiblePart(const QRect& source);
+    // Whether a drop of `data` would be taken: one local file (with OnDropFile set), else an image
+    // that Paste takes, while the binding can enter editing. Not the view's own drag.
+    bool takesDrop(const QMimeData& data, const QObject* source) const;
+    void startDrag();
 
     std::unique_ptr<Link> link_;
     QString dataField_;
@@ -109,6 +136,9 @@ private:
     // The converted part of the bitmap last painted, and which part of the bitmap it holds.
     QImage converted_;
     QRect convertedSource_;
+    QString dragFolder_;
+    // Where a left press that may begin a drag was made; none while no press is held.
+    std::optional<QPoint> dragStart_;
 };
 
 }  // namespace controls

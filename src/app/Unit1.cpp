@@ -396,8 +396,6 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
     progress.setWindowTitle(controls::TApplication::title());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(seams_.addingProgressDelay);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
     adding_ = &progress;
     QStringList failures;
     int added = 0;
@@ -426,9 +424,9 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
                 failures << fileName + QStringLiteral(": ") + controls::TApplication::errorBoxText(error);
             }
         }
+        // Which closes it, and stops the timer that would show it later.
         progress.setValue(progress.maximum());
     }
-    progress.hide();
     if (added > 0) saveInBackground();
     if (!failures.isEmpty()) {
         const qsizetype failed = failures.size();

@@ -139,6 +139,27 @@ private slots:
         QCOMPARE(window.fileSystem.renamed().size(), savesBefore + 1);
     }
 
+    // A photograph of another format goes in as add converts it: a 24-bit bitmap of its pixels.
+    void aPngDroppedOnTheGridIsConverted() {
+        Window window;
+        QImage image(9, 7, QImage::Format_RGB32);
+        image.fill(QColor(0x11, 0x22, 0x33));
+        image.setPixel(3, 2, qRgb(0xFF, 0x80, 0x00));
+        const QString png = window.directory.filePath(QStringLiteral("photo.png"));
+        QVERIFY(image.save(png, "PNG"));
+        QVERIFY(drop(window.grid(), *filesData({png})));
+        QTRY_COMPARE(window.table().recordCount(), 3);
+        const std::vector<StoredRecord> records = window.stored();
+        QCOMPARE(records.size(), std::size_t{3});
+        QCOMPARE(records[2].name, png.toStdString());
+        QVERIFY(records[2].image);
+        const picture::Bitmap bitmap = picture::decodeBitmap(*records[2].image);
+        QCOMPARE(bitmap.bitsPerPixel(), 24);
+        const QImage stored = QImage::fromData(records[2].image->data(), static_cast<int>(records[2].image->size()));
+        QCOMPARE(stored.convertToFormat(QImage::Format_RGB32), image);
+        QVERIFY(window.boxes.seen.isEmpty());
+    }
+
     // A record being inserted with changes is posted first, as moving off it would post it.
     void aRecordBeingInsertedIsPostedFirst() {
         Window window;

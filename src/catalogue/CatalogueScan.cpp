@@ -47,8 +47,9 @@ void scanCatalogue(TClientDataSet& table, const std::string& path, std::uint64_t
     }
 
     PacketPass pass(*input);
-    // The table is closed at the end of the pass, where what a bound control throws passes on; on the way out of an
-    // error it is closed all the same, and the error that ended the pass is the one that passes on.
+    // The table is closed at the end of the pass, where what a bound control throws passes on; on the
+    // way out of an error it is closed all the same, and the error that ended the pass is the one that
+    // passes on.
     struct CloseAtEnd {
         TClientDataSet& table;
         bool closed = false;

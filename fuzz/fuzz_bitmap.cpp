@@ -1,9 +1,11 @@
 // Decodes arbitrary bytes as a BMP image; whatever decodes must be readable pixel by pixel, and the
-// writer's bytes must decode to the same picture.
+// writer's bytes must decode to the same picture, also when they are decoded with an owner (the
+// bitmap then takes its rows from them) and when the bytes themselves are.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "base/Exception.h"
@@ -57,15 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The store's own written image is the same bytes.
     const picture::SharedBitmapImage shared = picture::writeBitmapShared(bitmap);
     if (!std::equal(written.begin(), written.end(), shared.bytes.begin(), shared.bytes.end())) std::abort();
-    const picture::Bitmap again = picture::decodeBitmap(written);
-    if (again.width() != bitmap.width() || again.height() != bitmap.height() ||
-        again.bitsPerPixel() != bitmap.bitsPerPixel())
-        std::abort();
+    const auto owned = std::make_shared<const std::vector<std::uint8_t>>(written);
+    const auto input = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
     std::vector<std::uint32_t> pixelsAgain(pixels.size());
-    for (const Span& s : spans) {
-        bitmap.rowToArgb32(s.y, s.x, s.count, pixels.data());
-        again.rowToArgb32(s.y, s.x, s.count, pixelsAgain.data());
-        if (!std::equal(pixels.begin(), pixels.begin() + s.count, pixelsAgain.begin())) std::abort();
+    for (const picture::Bitmap& again :
+         {picture::decodeBitmap(written), picture::decodeBitmap(*owned, owned), picture::decodeBitmap(*input, input)}) {
+        if (again.width() != bitmap.width() || again.height() != bitmap.height() ||
+            again.bitsPerPixel() != bitmap.bitsPerPixel())
+            std::abort();
+        for (const Span& s : spans) {
+            bitmap.rowToArgb32(s.y, s.x, s.count, pixels.data());
+            again.rowToArgb32(s.y, s.x, s.count, pixelsAgain.data());
+            if (!std::equal(pixels.begin(), pixels.begin() + s.count, pixelsAgain.begin())) std::abort();
+        }
     }
+    // What the bytes with an owner give is written as the bytes without one give.
+    const picture::Bitmap lent = picture::decodeBitmap(*input, input);
+    const picture::SharedBitmapImage lentImage = picture::writeBitmapShared(lent);
+    if (!std::equal(written.begin(), written.end(), lentImage.bytes.begin(), lentImage.bytes.end())) std::abort();
     return 0;
 }

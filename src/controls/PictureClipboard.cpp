@@ -92,7 +92,8 @@ std::unique_ptr<QMimeData> clipboardDataOf(const picture::Picture& picture) {
 }
 
 std::optional<picture::Bitmap> bitmapFromClipboardData(const QMimeData& data) {
-    // The bytes are held by the bitmap when it keeps them (run-length data), instead of a copy.
+    // The bytes are held by the bitmap when it keeps them (run-length data, or the writer's own
+    // bytes, whose rows it takes as they are), instead of a copy.
     const auto decodeHeld = [](QByteArray offered) {
         const auto bytes = std::make_shared<const QByteArray>(std::move(offered));
         return picture::decodeBitmap(spanOf(*bytes), bytes);

@@ -99,7 +99,7 @@ Bitmap BitmapAccess::make(const BmpLayout& layout, std::shared_ptr<PixelStore> p
 }
 
 void BitmapAccess::placeWriterHead(Bitmap& bitmap) {
-    if (!bitmap.pixels_) return;
+    if (!bitmap.pixels_ || !bitmap.pixels_->writable()) return;
     const std::vector<std::uint8_t> head = writerHead(bitmap);
     std::memcpy(bitmap.pixels_->data() - head.size(), head.data(), head.size());
 }
@@ -245,7 +245,8 @@ const std::uint8_t* Bitmap::row(int y) const {
 
 std::uint8_t* Bitmap::mutableRow(int y) {
     bool headChanged = false;
-    if (pixels_.use_count() > 1) {
+    // Rows shared with a copy, or borrowed from the bytes they were decoded from, are copied first.
+    if (pixels_.use_count() > 1 || !pixels_->writable()) {
         auto own = detail::allocatePixelStore(pixels_->size(), detail::PixelStore::Fill::Uninitialised, width_, height_,
                                               bitsPerPixel_);
         std::memcpy(own->data(), pixels_->data(), pixels_->size());

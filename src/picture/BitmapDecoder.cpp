@@ -41,8 +41,21 @@ Bitmap decodeBitmap(std::span<const std::uint8_t> bytes, std::shared_ptr<const v
                                 layout.height,
                                 [&](int y) { return pixels + static_cast<std::size_t>(y) * layout.rowLength; });
     } else {
-        // Only the part that the data does not cover needs zeros.
         const bool complete = layout.pixelData.size() == layout.storeSize;
+        // Bytes that have an owner and already are the bitmap's written image, as the writer's own
+        // output is, lend the bitmap their rows: no copy, and written back as they are.
+        if (owner && complete) {
+            Bitmap bitmap =
+                detail::BitmapAccess::make(layout,
+                                           detail::PixelStore::borrow(owner, layout.pixelData.data(), layout.storeSize,
+                                                                      static_cast<std::size_t>(layout.pixelOffset)),
+                                           {});
+            const std::vector<std::uint8_t> head = detail::writerHead(bitmap);
+            if (head.size() <= layout.pixelOffset &&
+                std::equal(head.begin(), head.end(), layout.pixelData.data() - head.size()))
+                return bitmap;
+        }
+        // Only the part that the data does not cover needs zeros.
         store = detail::allocatePixelStore(
             layout.storeSize, complete ? detail::PixelStore::Fill::Uninitialised : detail::PixelStore::Fill::Zero,
             layout.width, layout.height, layout.bitsPerPixel);

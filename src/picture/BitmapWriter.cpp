@@ -109,8 +109,8 @@ SharedBitmapImage writeBitmapShared(const Bitmap& bitmap) {
     } else {
         const std::vector<std::uint8_t> head = detail::writerHead(bitmap);
         const std::shared_ptr<detail::PixelStore>& store = detail::BitmapAccess::store(bitmap);
-        const std::uint8_t* start = store->data() - head.size();
-        if (std::equal(head.begin(), head.end(), start)) {
+        const std::uint8_t* start = store->data() - std::min(head.size(), store->headRoom());
+        if (head.size() <= store->headRoom() && std::equal(head.begin(), head.end(), start)) {
             image.owner = store;
             image.bytes = {start, head.size() + store->size()};
         } else {

@@ -113,6 +113,16 @@ std::shared_ptr<PixelStore> PixelStore::allocate(std::size_t size, Fill fill) {
     }
 }
 
+std::shared_ptr<PixelStore> PixelStore::borrow(std::shared_ptr<const void> owner, const std::uint8_t* rows,
+                                               std::size_t size, std::size_t headRoom) {
+    // Nothing writes through the pointer: writable() is false for this store.
+    auto store = std::make_shared<PixelStore>(Key{}, nullptr, size, Source::Borrowed, 0, 0);
+    store->rows_ = const_cast<std::uint8_t*>(rows);
+    store->headRoom_ = headRoom;
+    store->owner_ = std::move(owner);
+    return store;
+}
+
 void PixelStore::clearFrom(std::size_t offset) {
     if (offset >= size_) return;
     // Counted from the block's start, which lies on a page boundary.
@@ -145,6 +155,7 @@ void PixelStore::shrink(std::size_t size) {
 }
 
 PixelStore::~PixelStore() {
+    if (source_ == Source::Borrowed) return;
     if (source_ == Source::Mapped) {
         giveBack(block_, mappedSize_, presentSize_);
         return;

@@ -31,26 +31,37 @@ public:
     // A store of `size` bytes of rows behind kHeadRoom bytes of head room. `fill` is for the rows;
     // the head room is undefined. Throws std::bad_alloc when the memory cannot be had.
     static std::shared_ptr<PixelStore> allocate(std::size_t size, Fill fill);
+    // A store over `size` bytes of rows at `rows` that stay alive and unchanged while `owner` is
+    // held, behind `headRoom` bytes that hold the written image's head: the pixels of a bitmap
+    // decoded from bytes that already are its written image. Never written: see writable().
+    static std::shared_ptr<PixelStore> borrow(std::shared_ptr<const void> owner, const std::uint8_t* rows,
+                                              std::size_t size, std::size_t headRoom);
 
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
     ~PixelStore();
 
-    // Makes the row bytes from `offset` to the end 0, at the cost of what was written there before
-    // rather than of their number where the store's pages can be given back.
+    // Makes the row bytes from `offset` to the end 0 (in a writable store), at the cost of what was written there
+    // before rather than of their number where the store's pages can be given back.
     void clearFrom(std::size_t offset);
 
     // Makes the store `size` bytes long, at most its size so far, and gives the pages beyond back
     // where the store's memory allows it.
     void shrink(std::size_t size);
 
-    // The rows.
+    // Whether the rows and the head room may be written: not those of a borrowed store, which a
+    // bitmap copies before it changes them.
+    bool writable() const { return source_ != Source::Borrowed; }
+    // The bytes in front of the rows that belong to the store: kHeadRoom, or those of a borrowed one.
+    std::size_t headRoom() const { return headRoom_; }
+
+    // The rows; written only where writable().
     std::uint8_t* data() { return rows_; }
     const std::uint8_t* data() const { return rows_; }
     std::size_t size() const { return size_; }
 
 private:
-    enum class Source { Heap, Mapped };
+    enum class Source { Heap, Mapped, Borrowed };
     // Lets allocate() alone reach the constructor through make_shared.
     struct Key {};
 
@@ -58,14 +69,16 @@ public:
     PixelStore(Key, std::uint8_t* block, std::size_t size, Source source, std::size_t mappedSize,
                std::size_t presentSize) noexcept
         : block_(block),
-          rows_(block + kHeadRoom),
+          rows_(block != nullptr ? block + kHeadRoom : nullptr),
           size_(size),
           source_(source),
           mappedSize_(mappedSize),
           presentSize_(presentSize) {}
 
 private:
-    std::uint8_t* block_;  // the head room, then the rows
+    std::shared_ptr<const void> owner_;  // of borrowed rows
+    std::uint8_t* block_;                // the head room, then the rows; null when borrowed
+    std::size_t headRoom_ = kHeadRoom;
     std::uint8_t* rows_;
     std::size_t size_;
     Source source_;

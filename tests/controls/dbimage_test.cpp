@@ -205,7 +205,8 @@ private slots:
         QCOMPARE(shownSize(view), QSize(3, 2));
         catalogue.table.prior();
         QCOMPARE(shownSize(view), QSize(7, 6));
-        QVERIFY(pixels() != shown);
+        // Decoded again from the stored bytes, which are the writer's own: it takes its rows from them.
+        QCOMPARE(pixels(), stored.data() + (stored.size() - loaded.pixelData().size()));
 
         // Above 8 bits per pixel the writer keeps 255 of 256 palette entries: decoded after the post.
         catalogue.table.edit();

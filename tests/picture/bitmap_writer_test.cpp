@@ -312,4 +312,52 @@ TEST(BitmapWriter, SharedImageFollowsChangesOfTheBitmap) {
     EXPECT_FALSE(writeBitmapShared(cutShort).decodesBack);
 }
 
+// Bytes that have an owner and already are the writer's output lend a decoded bitmap their rows: it
+// is written as those very bytes, and changing its pixels or its palette copies them first, leaving
+// the bytes as they were. Any other bytes are copied, and every bitmap is the one decoded from bytes
+// without an owner.
+TEST(BitmapWriter, BytesThatAreTheWrittenImageLendTheirRows) {
+    std::vector<Reference> references = loadReferences("bmpsuite");
+    for (Reference& reference : loadReferences("generated")) references.push_back(std::move(reference));
+    int lent = 0;
+    for (const Reference& reference : references) {
+        const Bytes variants[] = {reference.bytes, writeBitmap(decodeBitmap(reference.bytes))};
+        for (int variant = 0; variant < 2; ++variant) {
+            const Bytes& given = variants[variant];
+            SCOPED_TRACE(reference.name + (variant == 0 ? "" : ", written"));
+            const Bitmap plain = decodeBitmap(given);
+            if (plain.empty()) continue;
+            const auto owned = std::make_shared<const Bytes>(given);
+            const Bitmap decoded = decodeBitmap(*owned, owned);
+            EXPECT_TRUE(sameBitmap(decoded, plain));
+            EXPECT_EQ(writeBitmap(decoded), writeBitmap(plain));
+            const std::uint8_t* const rows = decoded.pixelData().data();
+            const bool inGiven = rows >= owned->data() && rows < owned->data() + owned->size();
+            const bool writersOwn = plain.sourceBytes().empty() && writeBitmap(plain) == given;
+            EXPECT_EQ(inGiven, writersOwn);
+            expectSharedImage(decoded);
+            if (!inGiven) continue;
+            ++lent;
+            EXPECT_EQ(writeBitmapShared(decoded).bytes.data(), owned->data());
+
+            // Bitmaps of their own, that share their store with no copy.
+            Bitmap changed = decodeBitmap(*owned, owned);
+            changed.mutableRow(0)[0] ^= 0xFF;
+            EXPECT_EQ(*owned, given);
+            EXPECT_NE(writeBitmap(changed), given);
+            expectSharedImage(changed);
+            if (decoded.bitsPerPixel() <= 8) {
+                Bitmap repainted = decodeBitmap(*owned, owned);
+                repainted.setPalette({0x010203, 0x040506});
+                EXPECT_EQ(*owned, given);
+                Bitmap plainRepainted = plain;
+                plainRepainted.setPalette(repainted.palette());
+                EXPECT_EQ(writeBitmap(repainted), writeBitmap(plainRepainted));
+                expectSharedImage(repainted, true);
+            }
+        }
+    }
+    EXPECT_GT(lent, 10);
+}
+
 }  // namespace

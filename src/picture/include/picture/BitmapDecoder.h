@@ -18,7 +18,8 @@ namespace picture {
 // Pixel data shorter than the picture leaves the rest of the pixels 0.
 Bitmap decodeBitmap(std::span<const std::uint8_t> bytes);
 // The same for bytes that stay alive and unchanged while `owner` is held: a run-length bitmap then
-// keeps a reference to them instead of a copy.
+// keeps a reference to them instead of a copy, and bytes that already are the bitmap's written
+// image (the writer's own output) lend it their rows, which it copies only to change them.
 Bitmap decodeBitmap(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner);
 
 // What decodeBitmap() says of `bytes`, without making the bitmap: the same errors, short of running

@@ -3,7 +3,8 @@
 //   load + post   Insert, the load command (dialog answered without showing it), Post and its save of
 //                 the catalogue (in the background; timed until the file is written)   vs the save of
 //                 the same one-record table alone, over an empty file beside it; the load command's
-//                 own share is shown apart
+//                 own share is shown apart, and the floor of any load that reads the file into
+//                 memory: a read of its bytes into memory that is already there, plus the save alone
 //   save          the save command onto an existing file   vs write + fsync + rename of the same bytes
 //                 over a file beside it, and the fsync of the folder, as the command does
 // The first round (cold: first decode, first pixel store, first file of that size) is shown apart
@@ -13,6 +14,9 @@
 
 #include <QApplication>
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +60,20 @@ void writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The file's bytes into `into` (of its size) with plain reads, as the load reads a picture's rows.
+void readWhole(const std::string& path, std::vector<std::uint8_t>& into) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(descriptor >= 0, "open");
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t read = ::read(descriptor, into.data() + done, std::min<std::size_t>(into.size() - done, 4 << 20));
+        if (read <= 0) break;
+        done += static_cast<std::size_t>(read);
+    }
+    ::close(descriptor);
+    check(done == into.size(), "read");
+}
+
 struct Figure {
     const char* name;
     double cold;
@@ -89,7 +107,9 @@ int main(int argc, char** argv) try {
     writeWhole(picturePath, picture);
     std::printf("picture %s: 4000 x 3000 x 24, %zu bytes; %d rounds\n", picturePath.c_str(), picture.size(), rounds);
 
-    std::vector<double> loadPost, loadCommand, catalogueSave, save, baselineSave;
+    std::vector<double> loadPost, loadCommand, catalogueSave, save, baselineSave, readFloor;
+    // Memory that the read of the floor finds present, as the pixel store that the load reuses is.
+    std::vector<std::uint8_t> readInto(picture.size(), 1);
     for (int round = 0; round < rounds; ++round) {
         writeWhole(cataloguePath, {});
         TForm1 form(nullptr, TForm1::Seams{cataloguePath, std::nullopt});
@@ -118,6 +138,7 @@ int main(int argc, char** argv) try {
         writeWhole(savedPath, {1, 2, 3});
         save.push_back(millisecondsOf([&] { form.Button2Click(form.Button2); }));
         check(std::filesystem::file_size(savedPath) == picture.size(), "the save wrote something else");
+        readFloor.push_back(millisecondsOf([&] { readWhole(picturePath, readInto); }));
         const std::vector<std::uint8_t> bytes = picture;
         writeWhole(baselineSavedPath, {1, 2, 3});
         baselineSave.push_back(millisecondsOf([&] { minimalSafeWrite(directory, baselineSavedPath, bytes); }));
@@ -131,6 +152,8 @@ int main(int argc, char** argv) try {
          "at most 1.20x"},
         {"  of it: command", loadCommand[0], steady(loadCommand), "catalogue save alone", catalogueSave[0],
          steady(catalogueSave), "(its share of the 20 %)"},
+        {"  floor", readFloor[0] + catalogueSave[0], steady(readFloor) + steady(catalogueSave), "catalogue save alone",
+         catalogueSave[0], steady(catalogueSave), "(read of the file + save alone)"},
         {"Salva su disco", save[0], steady(save), "write, fsync, rename", baselineSave[0], steady(baselineSave),
          "at most 1.20x"},
     };

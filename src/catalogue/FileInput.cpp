@@ -10,12 +10,6 @@
 #include "files/FileSystem.h"
 
 namespace catalogue {
-namespace {
-
-// The reason of a read that finds the end of a file before the end its status gave.
-constexpr const char* kCutShort = "the file was cut short while being read";
-
-}  // namespace
 
 std::unique_ptr<files::File> openForReading(files::FileSystem& fileSystem, const std::string& path,
                                             files::FileStatus& status) {
@@ -32,7 +26,7 @@ void readExactly(files::File& file, std::span<std::uint8_t> buffer) {
         std::size_t count = 0;
         if (const std::error_code error = file.read(buffer.subspan(filled), count))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (count == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
+        if (count == 0) throw base::EReadError(base::kStreamReadError, files::kCutShortReason);
         filled += count;
     }
 }
@@ -42,7 +36,7 @@ void readExactlyAt(files::File& file, std::uint64_t offset, std::span<std::uint8
         std::size_t count = 0;
         if (const std::error_code error = file.readAt(offset + filled, buffer.subspan(filled), count))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (count == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
+        if (count == 0) throw base::EReadError(base::kStreamReadError, files::kCutShortReason);
         filled += count;
     }
 }
@@ -147,7 +141,7 @@ std::size_t FileInput::take(std::size_t count) {
             std::size_t read = 0;
             if (const std::error_code error = file_.read({ahead_.get(), readAhead_}, read))
                 throw base::EReadError(base::kStreamReadError, error.message());
-            if (read == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
+            if (read == 0) throw base::EReadError(base::kStreamReadError, files::kCutShortReason);
             aheadStart_ = 0;
             aheadEnd_ = read;
         }
@@ -168,7 +162,7 @@ void FileInput::skip(std::uint64_t count) {
         std::size_t read = 0;
         if (const std::error_code error = file_.read({ahead_.get(), readAhead_}, read))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (read == 0) throw base::EReadError(base::kStreamReadError, kCutShort);
+        if (read == 0) throw base::EReadError(base::kStreamReadError, files::kCutShortReason);
         // What the read brought beyond the bytes passed over is the read-ahead of what follows.
         const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(count, read));
         aheadStart_ = dropped;
@@ -177,7 +171,8 @@ void FileInput::skip(std::uint64_t count) {
     }
     if (count == 0) return;
     if (const std::error_code error = file_.skip(count)) {
-        throw base::EReadError(base::kStreamReadError, error == files::kFileEndedFirst ? kCutShort : error.message());
+        throw base::EReadError(base::kStreamReadError,
+                               error == files::kFileEndedFirst ? files::kCutShortReason : error.message());
     }
 }
 

@@ -79,7 +79,7 @@ void ByteSink::copy(File& source, std::uint64_t offset, std::uint64_t count) {
         std::size_t read = 0;
         if (const std::error_code error = source.readAt(offset, {buffer.data(), piece}, read))
             throw base::EReadError(base::kStreamReadError, error.message());
-        if (read == 0) throw base::EReadError(base::kStreamReadError, "the file was cut short while being read");
+        if (read == 0) throw base::EReadError(base::kStreamReadError, kCutShortReason);
         write({buffer.data(), read});
         offset += read;
         count -= read;

@@ -42,6 +42,8 @@ struct FileAttributes {
 // File::skip's failure when the file ends before the position it was to reach (ENODATA, "No data
 // available": nothing else that skip does fails so).
 inline constexpr std::errc kFileEndedFirst = std::errc::no_message_available;
+// The reason given with a read error when a file ends before the end that its status gave.
+inline constexpr const char* kCutShortReason = "the file was cut short while being read";
 
 // For File::setOwner: leaves the owner or the group as it is.
 inline constexpr std::uint32_t kUnchangedOwner = 0xFFFFFFFFu;

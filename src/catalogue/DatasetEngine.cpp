@@ -386,6 +386,11 @@ void DatasetEngine::adopt(std::shared_ptr<const HeldFile> file, const WrittenPla
                 continue;
             }
             if (value.null || value.bytes.size() <= kValueReadWithRecord) continue;
+            // Bytes that someone beside the table still holds (the picture view its picture's) stay in
+            // memory whatever the table does: it keeps them too, so that whoever holds them knows them
+            // for the stored value, rather than reading them back from the file. The next save after
+            // they are let go moves them to the file.
+            if (value.bytes.owner().use_count() > 1) continue;
             const auto found = std::lower_bound(values.begin(), values.end(), value.bytes.data(),
                                                 [](const WrittenPlaces::Value& a, const std::uint8_t* data) {
                                                     return std::less<const std::uint8_t*>()(a.data, data);

@@ -92,8 +92,9 @@ public:
 
     // After a snapshot's packet was written as `file` with `places`: the stored records and the large
     // values that went there point into `file` from now on, and what they pointed to before (a packet
-    // in memory, an older file, posted pictures) is let go. Records stored since the snapshot keep
-    // what they hold. Changes nothing unless every stored record has a place in `file`.
+    // in memory, an older file, posted pictures that nothing else holds) is let go. Records stored
+    // since the snapshot keep what they hold. Changes nothing unless every stored record has a place
+    // in `file`.
     void adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places);
 
     // Bytes of the loaded packet that the engine still holds in memory, 0 once it has let it go.

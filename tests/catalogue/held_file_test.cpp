@@ -166,6 +166,43 @@ TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrite
     EXPECT_GE(kernelCopies, 3);
 }
 
+// A posted picture that something beside the table still holds (the picture view the one that it
+// shows) stays in memory through the save: asked for again it is those very bytes, and nothing is
+// read. Once let go (and its record left), the next save moves it into the file and lets the
+// memory go.
+TEST_F(HeldFileTest, APostedPictureHeldBesideTheTableStaysInMemoryThroughTheSave) {
+    CountingFileSystem fileSystem;
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path, fileSystem);
+    edit(catalogue);
+    const auto saveAndAdopt = [&] {
+        TClientDataSet::SnapshotForSave snapshot = catalogue.table.snapshotForSave();
+        ASSERT_FALSE(writeCatalogueFile(lock, snapshot.write));
+        snapshot.saved(lock.file());
+        snapshot = {};
+        catalogue.table.adoptSavedFile(path);
+    };
+    catalogue.table.setRecNo(2);
+    std::optional<SharedBytes> held = catalogue.image.value();
+    ASSERT_EQ(held->size(), posted.size());
+    saveAndAdopt();
+    EXPECT_EQ(readFile(path), savedFromMemory());
+    catalogue.table.first();
+    const std::uint64_t afterSave = fileSystem.bytesRead;
+    catalogue.table.setRecNo(2);
+    EXPECT_EQ(catalogue.image.value().data(), held->data());
+    EXPECT_LT(fileSystem.bytesRead - afterSave, std::uint64_t{8} << 10);
+
+    const std::weak_ptr<const void> memory = held->owner();
+    held.reset();
+    catalogue.table.first();
+    saveAndAdopt();
+    EXPECT_EQ(readFile(path), savedFromMemory());
+    EXPECT_TRUE(memory.expired());
+    catalogue.table.setRecNo(2);
+    EXPECT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), posted);
+}
+
 // vimbrola-cds add's way: records appended after the last one and one save; no picture of the file
 // comes into memory, the kernel copies them all.
 TEST_F(HeldFileTest, AppendAndSaveReadNoPictureOfTheFile) {

@@ -57,14 +57,11 @@ bool waitForFocus(Display* display, Window window) {
         30000);
 }
 
-// Moves the pointer from `from` to `to` in steps of a few pixels.
+// Moves the pointer from `from` to `to` in steps of a few pixels, as a hand does.
 void glide(Display* display, QPoint from, QPoint to) {
     const QPoint way = to - from;
     const int steps = std::max(1, std::max(std::abs(way.x()), std::abs(way.y())) / 8);
-    for (int step = 1; step <= steps; ++step) {
-        moveTo(display, from + way * step / steps);
-        QTest::qWait(5);  // lets the programs see a moving hand, not one jump
-    }
+    for (int step = 1; step <= steps; ++step) moveTo(display, from + way * step / steps);
 }
 
 // The other program, and the lines it has written so far.

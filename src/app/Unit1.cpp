@@ -398,7 +398,11 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
     progress.setMinimumDuration(seams_.addingProgressDelay);
     adding_ = &progress;
     QStringList failures;
-    int added = 0;
+    // Pictures added since the last save: they are held in memory until a save, after which the
+    // table reads them from the file. A drop of many photographs is saved on the way in as well, so
+    // that it never needs more memory than that much.
+    std::uint64_t unsavedBytes = 0;
+    bool unsaved = false;
     {
         const auto done = qScopeGuard([this] { adding_ = nullptr; });
         for (qsizetype index = 0; index < fileNames.size(); ++index) {
@@ -409,6 +413,7 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
             progress.setLabelText(QStringLiteral("Aggiunta di ") + fileName);
             try {
                 tools::NewRecord record = tools::readPictureFile(fileName.toStdString(), fileSystem());
+                const std::uint64_t pictureBytes = record.image.size();
                 ClientDataSet1.append();
                 try {
                     ClientDataSet1Image.setBytes(std::move(record.image));
@@ -419,7 +424,13 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
                     if (ClientDataSet1.state() == catalogue::DataSetState::Insert) ClientDataSet1.cancel();
                     throw;
                 }
-                ++added;
+                unsaved = true;
+                unsavedBytes += pictureBytes;
+                if (unsavedBytes >= seams_.addingSaveBytes) {
+                    saveInBackground();
+                    unsaved = false;
+                    unsavedBytes = 0;
+                }
             } catch (const std::exception& error) {
                 failures << fileName + QStringLiteral(": ") + controls::TApplication::errorBoxText(error);
             }
@@ -427,7 +438,7 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
         // Which closes it, and stops the timer that would show it later.
         progress.setValue(progress.maximum());
     }
-    if (added > 0) saveInBackground();
+    if (unsaved) saveInBackground();
     if (!failures.isEmpty()) {
         const qsizetype failed = failures.size();
         QString text = failed == 1 ? QStringLiteral("1 file was not added:")

@@ -45,6 +45,8 @@ public:
         files::FileSystem* fileSystem = nullptr;
         // How long adding dropped files runs before its progress is shown, in milliseconds.
         int addingProgressDelay = 500;
+        // How many bytes of pictures added files may take before they are saved on the way in.
+        std::uint64_t addingSaveBytes = std::uint64_t{256} << 20;
     };
 
     // Builds the window with all its components, opens the table from its initial packet (errors
@@ -88,10 +90,11 @@ public:
     void loadPictureFromFile(const QString& fileName);
 
     // Appends one record per file, as vimbrola-cds add makes it (the picture, the absolute path,
-    // the size), after the last record, then saves the catalogue once. A record being edited is
-    // finished first, as a move would finish it. A progress box shows once it takes a while; its
-    // Annulla stops before the next file, the records added so far staying. A file that cannot be
-    // added is skipped, and one box at the end names each such file with the reason.
+    // the size), after the last record, then saves the catalogue once; also on the way in each time
+    // the pictures not yet saved take Seams::addingSaveBytes, so that memory stays bounded. A record
+    // being edited is finished first, as a move would finish it. A progress box shows once it takes
+    // a while; its Annulla stops before the next file, the records added so far staying. A file that
+    // cannot be added is skipped, and one box at the end names each such file with the reason.
     void addPictureFiles(const QStringList& fileNames);
 
     // Closes the window as its close box does, but asks nothing: a record being edited is dropped.

@@ -64,12 +64,15 @@ bool drop(QWidget* target, const QMimeData& data) {
 const Bytes kStoredPicture = makeBmp(40, 30, 0xCC2200);
 
 // The window on a catalogue of two records, its files through the recording file system; the
-// progress of added files shows after `progressDelay` milliseconds.
+// progress of added files shows after `progressDelay` milliseconds, and they are saved on the way in
+// each time their pictures take `saveBytes`.
 struct Window : WindowFixture {
-    explicit Window(int progressDelay = 60000, bool withCatalogue = true) {
+    explicit Window(int progressDelay = 60000, bool withCatalogue = true,
+                    std::uint64_t saveBytes = std::uint64_t{256} << 20) {
         if (withCatalogue) writeRecords({{kStoredPicture, "/pictures/one.bmp", 1234}, {{}, "/pictures/two.bmp", 0}});
         TForm1::Seams seams{path.toStdString(), std::nullopt, &fileSystem};
         seams.addingProgressDelay = progressDelay;
+        seams.addingSaveBytes = saveBytes;
         form = std::make_unique<TForm1>(nullptr, seams);
         form->show();
         active = withCatalogue ? QTest::qWaitForWindowActive(form.get()) : QTest::qWaitForWindowExposed(form.get());
@@ -137,6 +140,30 @@ private slots:
         QCOMPARE(records[3].size, std::optional<std::int64_t>(static_cast<std::int64_t>(padded.size())));
         QCOMPARE(records[3].image, std::optional<Bytes>(second));
         QCOMPARE(window.fileSystem.renamed().size(), savesBefore + 1);
+    }
+
+    // Many large pictures are saved on the way in too, the last ones at the end: the pictures not
+    // yet saved are all held in memory. With the saves held at the gate, a save is under way from
+    // the third post on.
+    void manyPicturesAreSavedOnTheWayIn() {
+        const Bytes picture = makeBmp(20, 20, 0x445566);
+        Window window(60000, true, picture.size() * 2);
+        QStringList files;
+        for (int index = 0; index < 5; ++index) files << window.file(QStringLiteral("big%1.bmp").arg(index), picture);
+        QList<bool> savingAfterPost;
+        const auto afterPost = window.table().afterPost;
+        window.table().afterPost = [&](catalogue::TClientDataSet& table) {
+            afterPost(table);
+            savingAfterPost << window.form->saving();
+        };
+        window.fileSystem.closeGate();
+        QVERIFY(drop(window.grid(), *filesData(files)));
+        QTRY_COMPARE(savingAfterPost.size(), 5);
+        QCOMPARE(savingAfterPost, (QList<bool>{false, false, true, true, true}));
+        window.fileSystem.openGate();
+        const std::vector<StoredRecord> records = window.stored();
+        QCOMPARE(records.size(), std::size_t{7});
+        for (int index = 0; index < 5; ++index) QCOMPARE(records[2 + index].name, files[index].toStdString());
     }
 
     // A photograph of another format goes in as add converts it: a 24-bit bitmap of its pixels.

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <optional>
@@ -14,6 +15,12 @@
 namespace imaging {
 
 namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) previousHandler(type, context, message);
+}
 
 // Formats that Qt reads but that are no raster photographs, or that the picture library reads itself.
 bool leftOut(const std::string& format) {
@@ -72,6 +79,14 @@ picture::Picture loadPictureFile(const std::string& fileName, files::FileSystem&
         throw base::EInvalidGraphic(reason.isEmpty() ? "Image is not valid"
                                                      : "Image is not valid: " + reason.toStdString());
     return picture::Picture(std::move(*bitmap));
+}
+
+void keepQtWarningsQuiet() {
+    static const bool installed = [] {
+        previousHandler = qInstallMessageHandler(quietHandler);
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace imaging

@@ -26,6 +26,9 @@
 #include "catalogue/CatalogueScan.h"
 #include "catalogue/TClientDataSet.h"
 #include "files/FileSystem.h"
+#ifdef VIMBROLA_HAVE_IMAGING
+#include "imaging/ImageFile.h"
+#endif
 #include "picture/Bitmap.h"
 #include "picture/BitmapDecoder.h"
 #include "picture/BitmapWriter.h"
@@ -408,6 +411,10 @@ private:
 int addCommand(const std::string& file, std::span<const std::string> pictures, bool keepDuplicates, std::ostream& out,
                std::ostream& err, files::FileSystem& fileSystem) {
     SignalsAroundTheSave endRequests(file);
+#ifdef VIMBROLA_HAVE_IMAGING
+    // Each picture that fails is named with its own message; the decoders' complaints add nothing.
+    imaging::keepQtWarningsQuiet();
+#endif
     CatalogueTable table(fileSystem);
     table.loadForChange(file);
     const int firstNumber = table.ClientDataSet1.recordCount() + 1;

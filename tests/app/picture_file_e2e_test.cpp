@@ -3,21 +3,27 @@
 // to "Carica da disco" before any click, Insert, Enter on the button, the path typed into the file
 // dialog, Enter, Post. Then vimbrola-cds, from outside, finds the record: its path, its size and
 // its pixels. Every step waits for what it can see: a window, the input focus, an answered ping,
-// the file's size. Closing the window in the middle of such an insert asks first.
+// the file's size. Photographs (PNG, JPEG, WebP) go the same way. Closing the window in the middle
+// of such an insert asks first.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+
+// Before Xlib, whose None is a macro.
+#include "picture/BitmapDecoder.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "CatalogueFixture.h"
+#include "ImageFiles.h"
 #include "XTestInput.h"
 #include "XvfbSession.h"
 
@@ -195,6 +201,76 @@ private slots:
         const QImage back(QDir(exported).filePath(QStringLiteral("0001.bmp")));
         QVERIFY(!original.isNull());
         QCOMPARE(back.convertToFormat(QImage::Format_RGB32), original.convertToFormat(QImage::Format_RGB32));
+    }
+
+    // Photographs go through the same dialog: a PNG with an alpha channel, a JPEG whose EXIF
+    // orientation turns it a quarter, a WebP. Each record keeps the file's path and length and a
+    // bitmap with Qt's own decode of the file, turned, pixel for pixel.
+    void loadPhotographsThroughTheDialog() {
+        Session session(server_);
+        QVERIFY2(session.main, "no window named Vimbrola appeared");
+        const QImage opaque = imaging_testing::patternImage(9, 6, false);
+        struct Photograph {
+            QString name;
+            imaging_testing::Bytes content;
+            QString shape;
+        };
+        const QList<Photograph> photographs = {
+            {QStringLiteral("translucent.png"),
+             imaging_testing::encoded(imaging_testing::patternImage(9, 6, true), "png"), QStringLiteral("9x6x32")},
+            {QStringLiteral("turned.jpg"),
+             imaging_testing::withExifOrientation(imaging_testing::encoded(opaque, "jpeg"), 8),
+             QStringLiteral("6x9x24")},
+            {QStringLiteral("photo.webp"), imaging_testing::encoded(opaque, "webp"), QStringLiteral("9x6x24")},
+        };
+        for (qsizetype i = 0; i < photographs.size(); ++i) {
+            const Photograph& photograph = photographs[i];
+            QVERIFY(!photograph.content.empty());
+            const QString path = session.filePath(photograph.name);
+            writeFile(path, photograph.content);
+            const QString problem = session.insertAndLoad(path);
+            QVERIFY2(problem.isEmpty(), qPrintable(photograph.name + QStringLiteral(": ") + problem));
+            session.clickNavigator(7);  // Post
+            QTRY_COMPARE_WITH_TIMEOUT(session.listedRecords().size(), i + 1, 30000);
+        }
+        QCOMPARE(session.windowsNamed(QStringLiteral("Vimbrola")), 1);  // no error box
+        askToClose(session.display(), session.main->id);
+        QVERIFY2(session.vimbrola.process.waitForFinished(20000), "the program did not end");
+
+        const QList<QStringList> records = session.listedRecords();
+        QCOMPARE(records.size(), photographs.size());
+        int exitCode = -1;
+        const QString exported = session.filePath(QStringLiteral("exported"));
+        runCds({"export", session.vimbrola.cataloguePath, exported}, exitCode);
+        QCOMPARE(exitCode, 0);
+        // Each insert went before the record that was current: the last photograph is the first record.
+        for (qsizetype i = 0; i < photographs.size(); ++i) {
+            const Photograph& photograph = photographs[photographs.size() - 1 - i];
+            const QString path = session.filePath(photograph.name);
+            QCOMPARE(records[i].value(1), path);
+            QCOMPARE(QString(records[i].value(2)).remove(QRegularExpression(QStringLiteral("[^0-9]"))),
+                     QString::number(photograph.content.size()));
+            QCOMPARE(records[i].value(4), photograph.shape);
+
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage expected = reader.read().convertToFormat(QImage::Format_ARGB32);
+            QFile file(QDir(exported).filePath(QStringLiteral("000%1.bmp").arg(i + 1)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            const picture::Bitmap stored = picture::decodeBitmap(
+                {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+            QCOMPARE(QSize(stored.width(), stored.height()), expected.size());
+            const int bytesPerPixel = stored.bitsPerPixel() / 8;
+            for (int y = 0; y < stored.height(); ++y) {
+                for (int x = 0; x < stored.width(); ++x) {
+                    const std::uint8_t* pixel = stored.row(y) + x * bytesPerPixel;
+                    const QRgb value = qRgba(pixel[2], pixel[1], pixel[0], bytesPerPixel == 4 ? pixel[3] : 255);
+                    if (value != expected.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("%1 differs at %2, %3").arg(photograph.name).arg(x).arg(y)));
+                }
+            }
+        }
     }
 
     // Closing the window during an insert with a loaded picture asks "Conferma": Enter ("S\u00ec", the

@@ -32,6 +32,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifdef VIMBROLA_HAVE_IMAGING
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include "ImageFiles.h"
+#endif
+
 #include "CatalogueTable.h"
 #include "Commands.h"
 #include "FileTesting.h"
@@ -1134,5 +1142,128 @@ TEST_F(CdsTest, DuplicatesListsEachGroupOfSamePicturesAsAParagraph) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Cannot open file missing.cds: No such file or directory.\n");
 }
+
+#ifdef VIMBROLA_HAVE_IMAGING
+
+using imaging_testing::bytesOf;
+using imaging_testing::encoded;
+using imaging_testing::patternImage;
+using imaging_testing::pngHeaderOnly;
+using imaging_testing::withExifOrientation;
+
+// A length as the Size column shows it in the C locale: "9,878 Bytes".
+std::string sizeText(std::uintmax_t length) {
+    std::string digits = std::to_string(length);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits + " Bytes";
+}
+
+TEST_F(CdsTest, AddTakesTheCommonImageFormatsAsQtDecodesThem) {
+    struct Case {
+        std::string name;
+        Bytes content;
+        int width, height, bitsPerPixel;
+    };
+    const QImage opaque = patternImage(7, 5, false);
+    const QImage translucent = patternImage(7, 5, true);
+    std::vector<Case> cases = {
+        {"opaque.png", encoded(opaque, "png"), 7, 5, 24},
+        {"translucent.png", encoded(translucent, "png"), 7, 5, 32},
+        // Turned a quarter clockwise by its EXIF orientation (6): 5 wide, 7 high.
+        {"turned.JPG", withExifOrientation(encoded(opaque, "jpeg"), 6), 5, 7, 24},
+        {"upside-down.jpeg", withExifOrientation(encoded(opaque, "jpeg"), 3), 7, 5, 24},
+        {"photo.webp", encoded(opaque, "webp"), 7, 5, 24},
+        {"translucent.webp", encoded(translucent, "webp"), 7, 5, 32},
+        {"palette.gif", {}, 7, 5, 24},
+        {"translucent.tiff", encoded(translucent, "tiff"), 7, 5, 32},
+        {"scan.tif", encoded(opaque, "tiff"), 7, 5, 24},
+    };
+    writeBytes(path("catalogue.cds"), {});
+    // Qt writes no GIF files: ImageMagick makes this one, with a colour table.
+    writeBytes(path("for-gif.png"), cases[0].content);
+    ASSERT_EQ(
+        std::system(("convert '" + path("for-gif.png").string() + "' '" + path("palette.gif").string() + "'").c_str()),
+        0);
+    std::vector<std::string> arguments = {"add", "catalogue.cds"};
+    std::string expectedList;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case& c = cases[i];
+        if (c.content.empty())
+            c.content = readBytes(path(c.name));
+        else
+            writeBytes(path(c.name), c.content);
+        arguments.push_back(c.name);
+        const std::uintmax_t length = c.content.size();
+        const std::size_t stored = 54 + static_cast<std::size_t>(c.height) *
+                                            ((static_cast<std::size_t>(c.width) * c.bitsPerPixel / 8 + 3) / 4 * 4);
+        expectedList += std::to_string(i + 1) + "\t" + path(c.name).string() + "\t" + sizeText(length) + "\t" +
+                        std::to_string(stored) + "\t" + std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                        std::to_string(c.bitsPerPixel) + "\n";
+    }
+    Result result = run(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    result = run({"list", "catalogue.cds"});
+    EXPECT_EQ(result.out, expectedList);
+
+    result = run({"export", "catalogue.cds", "out"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string number = std::to_string(i + 1);
+        const picture::Bitmap stored =
+            picture::decodeBitmap(readBytes(path("out/" + std::string(4 - number.size(), '0') + number + ".bmp")));
+        QImageReader reader(QString::fromStdString(path(c.name).string()));
+        reader.setAutoTransform(true);
+        const QImage expected = reader.read().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(stored.width(), expected.width());
+        ASSERT_EQ(stored.height(), expected.height());
+        ASSERT_EQ(stored.bitsPerPixel(), c.bitsPerPixel);
+        for (int y = 0; y < stored.height(); ++y) {
+            for (int x = 0; x < stored.width(); ++x) {
+                const std::uint8_t* pixel = stored.row(y) + x * c.bitsPerPixel / 8;
+                const QRgb want = expected.pixel(x, y);
+                const std::uint32_t alpha = c.bitsPerPixel == 32 ? pixel[3] : 255;
+                ASSERT_EQ((alpha << 24) | (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[0],
+                          want)
+                    << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST_F(CdsTest, AddRefusesImagesThatNothingReadsAndHugeOnesBeforeTheirPixels) {
+    writeBytes(path("catalogue.cds"), {});
+    struct Case {
+        std::string name;
+        Bytes content;
+        std::string error;  // the start of the tool's message
+    };
+    const std::vector<Case> cases = {
+        // Qt reads vector drawings, but a record keeps a bitmap of no size of its own.
+        {"drawing.svg", bytesOf("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"),
+         "drawing.svg: Unknown picture file extension (.svg)"},
+        {"notes.txt", bytesOf("hello"), "notes.txt: Unknown picture file extension (.txt)"},
+        {"cut.png", Bytes(8, 0x89), "cut.png: Image is not valid"},
+        // 20000 x 20000 at 32 bits: 1.6 GB of pixels, refused from the header alone.
+        {"huge.png", pngHeaderOnly(20000, 20000), "huge.png: Bitmap image is too large"},
+        {"wide.png", pngHeaderOnly(0x7FFFFFFF, 1), "wide.png: Image is not valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(c.name), c.content);
+        const Result result = run({"add", "catalogue.cds", c.name});
+        EXPECT_EQ(result.status, 1);
+        // libpng itself writes a line about a header it refuses; the tool's own message follows.
+        EXPECT_TRUE(result.err.starts_with(c.error) || result.err.find("\n" + c.error) != std::string::npos)
+            << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nNothing was added; catalogue.cds is unchanged.\n")) << result.err;
+        EXPECT_LT(result.peakKiB, 128 * 1024) << "pixels were decoded";
+    }
+    EXPECT_EQ(readBytes(path("catalogue.cds")), Bytes());
+}
+
+#endif
 
 }  // namespace

@@ -29,4 +29,9 @@ bool isConvertedImageFile(std::string_view fileName);
 picture::Picture loadPictureFile(const std::string& fileName,
                                  files::FileSystem& fileSystem = files::FileSystem::standard());
 
+// Keeps Qt's warnings (libpng's complaints about a damaged file, say) off standard error from here
+// on, for a program that reports each file's failure with its own message. Critical and fatal
+// messages still go where they went.
+void keepQtWarningsQuiet();
+
 }  // namespace imaging

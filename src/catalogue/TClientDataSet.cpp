@@ -572,6 +572,15 @@ void TClientDataSet::setFieldValue(TField& field, SharedBytes value, bool isNull
     notify(DataEvent::FieldChanged, &field);
 }
 
+void TClientDataSet::setHeldFieldValue(TField& field, std::shared_ptr<const HeldFile> file, std::uint64_t offset,
+                                       std::uint64_t size) {
+    if (!editing()) fail(kNotEditing);
+    if (field.columnIndex_ < 0) fail("Field '" + field.fieldName() + "' not found");
+    engine_->setEditValue(field.columnIndex_, FieldValue(std::move(file), offset, size));
+    modified_ = true;
+    notify(DataEvent::FieldChanged, &field);
+}
+
 std::optional<TClientDataSet::ColumnForm> TClientDataSet::columnForm(const TField& field) const {
     if (!active() || field.columnIndex_ < 0) return std::nullopt;
     const PacketColumn& column = engine_->columns()[static_cast<std::size_t>(field.columnIndex_)];

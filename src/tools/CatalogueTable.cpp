@@ -54,4 +54,13 @@ void CatalogueTable::append(NewRecord record) {
     ClientDataSet1.post();
 }
 
+void CatalogueTable::append(catalogue::ValueSpill& spill, catalogue::ValueSpill::Place place, const std::string& name,
+                            std::int32_t size) {
+    ClientDataSet1.append();
+    spill.put(ClientDataSet1Image, place);
+    ClientDataSet1Name.setAsString(name);
+    ClientDataSet1Size.setAsInteger(size);
+    ClientDataSet1.post();
+}
+
 }  // namespace tools

@@ -11,6 +11,7 @@
 #include "catalogue/TClientDataSet.h"
 #include "catalogue/TLargeintField.h"
 #include "catalogue/TStringField.h"
+#include "catalogue/ValueSpill.h"
 #include "files/FileSystem.h"
 
 namespace tools {
@@ -34,6 +35,10 @@ public:
 
     // Puts `record` after the last record and posts it.
     void append(NewRecord record);
+    // The same for a record whose picture is the value at `place` of `spill`, which must outlive
+    // the save.
+    void append(catalogue::ValueSpill& spill, catalogue::ValueSpill::Place place, const std::string& name,
+                std::int32_t size);
 
     catalogue::TClientDataSet ClientDataSet1;
     catalogue::TBlobField ClientDataSet1Image;

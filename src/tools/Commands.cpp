@@ -25,6 +25,7 @@
 #include "base/Version.h"
 #include "catalogue/CatalogueScan.h"
 #include "catalogue/TClientDataSet.h"
+#include "catalogue/ValueSpill.h"
 #include "files/FileSystem.h"
 #ifdef VIMBROLA_HAVE_IMAGING
 #include "imaging/ImageFile.h"
@@ -49,11 +50,17 @@ using base::withFullStop;
       readers read (PNG, JPEG, GIF, WebP, TIFF and the others that the\n\
       installed plugins give, by the file's extension), stored as a 24-bit\n\
       bitmap, or 32 bits when it has an alpha channel, turned upright as its\n\
-      EXIF orientation says. "
+      EXIF orientation says. Each picture waits for the save in a temporary\n\
+      file beside FILE (unnamed where the file system allows), so that memory\n\
+      holds a few pictures at a time however many are added; the disk needs\n\
+      room for the new pictures twice until add ends. "
 #else
 #define VIMBROLA_ADD_FORMATS \
     "This build reads BMP\n\
-      files only. "
+      files only. Each picture waits for the save in a temporary file beside\n\
+      FILE, so that memory holds a few pictures at a time however many are\n\
+      added; the disk needs room for the new pictures twice until add\n\
+      ends. "
 #endif
 
 constexpr const char* kUsage = R"(vimbrola-cds: list, check, export and add the pictures of a catalogue, and
@@ -408,6 +415,13 @@ private:
     base::TerminationSignals watcher_;  // last, so that it is gone before what it uses
 };
 
+// A record to be added, its picture already in the temporary file.
+struct PendingRecord {
+    catalogue::ValueSpill::Place place;
+    std::string name;
+    std::int32_t size = 0;
+};
+
 int addCommand(const std::string& file, std::span<const std::string> pictures, bool keepDuplicates, std::ostream& out,
                std::ostream& err, files::FileSystem& fileSystem) {
     SignalsAroundTheSave endRequests(file);
@@ -419,34 +433,42 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, b
     table.loadForChange(file);
     const int firstNumber = table.ClientDataSet1.recordCount() + 1;
     DuplicatePictures duplicates(table);
-    std::vector<NewRecord> records;
+    // The pictures wait in a temporary file beside the catalogue, so that memory holds one at a time
+    // however many are added; it is made for the first picture that goes in.
+    std::optional<catalogue::ValueSpill> spill;
+    std::vector<PendingRecord> records;
     // One line per picture, in the order given: the record it went into, or the one that has it.
     std::vector<std::string> report;
     bool failed = false;
     for (const std::string& pictureName : pictures) {
+        std::optional<NewRecord> record;
         try {
-            NewRecord record = readPictureFile(pictureName, fileSystem);
-            const std::optional<SamePicture> same = keepDuplicates ? std::nullopt : duplicates.find(record.image);
-            if (same) {
-                report.push_back(skippedLine(record.name, *same));
-                continue;
-            }
-            const int number = firstNumber + static_cast<int>(records.size());
-            report.push_back("Added record " + std::to_string(number) + ": " + printable(record.name));
-            records.push_back(std::move(record));
-            // The image's buffer stays put as `records` grows: a vector's move keeps it.
-            duplicates.note(records.back().image, number, records.back().name);
+            record = readPictureFile(pictureName, fileSystem);
         } catch (const std::exception& error) {
             reportError(err, pictureName + ": " + describe(error));
             failed = true;
+            continue;
         }
+        const std::optional<SamePicture> same = keepDuplicates ? std::nullopt : duplicates.find(record->image);
+        if (same) {
+            report.push_back(skippedLine(record->name, *same));
+            continue;
+        }
+        // Once one picture has failed nothing is added: the others are only checked.
+        if (failed) continue;
+        if (!spill) spill.emplace(file, fileSystem);
+        const catalogue::ValueSpill::Place place = spill->write(record->image);
+        const int number = firstNumber + static_cast<int>(records.size());
+        report.push_back("Added record " + std::to_string(number) + ": " + printable(record->name));
+        duplicates.note(record->image, number, record->name, [&spill, place] { return spill->read(place); });
+        records.push_back({place, std::move(record->name), record->size});
     }
     if (failed) {
         err << "Nothing was added; " << file << " is unchanged.\n";
         return kFailure;
     }
     if (!records.empty()) {
-        for (NewRecord& record : records) table.append(std::move(record));
+        for (const PendingRecord& record : records) table.append(*spill, record.place, record.name, record.size);
         // Once saved, every message says that the records are in the file, lest a script add them twice.
         endRequests.saveBegins();
         if (const std::error_code flushError = table.save(file)) {

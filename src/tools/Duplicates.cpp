@@ -74,22 +74,21 @@ DuplicatePictures::DuplicatePictures(CatalogueTable& table) : table_(table) {
 
 const Bytes& DuplicatePictures::sampleOf(Candidate& candidate) {
     if (!candidate.sample) {
-        candidate.sample =
-            candidate.pending.empty() ? tools::sampleOf(table_, candidate.number) : tools::sampleOf(candidate.pending);
+        candidate.sample = tools::sampleOf(table_, candidate.number);
     }
     return *candidate.sample;
 }
 
 std::size_t DuplicatePictures::hashOf(Candidate& candidate) {
     if (!candidate.hash) {
-        candidate.hash = candidate.pending.empty() ? hashOfBytes(pictureOf(table_, candidate.number).bytes())
-                                                   : hashOfBytes(candidate.pending);
+        candidate.hash = candidate.pending ? hashOfBytes(candidate.pending().bytes())
+                                           : hashOfBytes(pictureOf(table_, candidate.number).bytes());
     }
     return *candidate.hash;
 }
 
 bool DuplicatePictures::sameBytes(const Candidate& candidate, std::span<const std::uint8_t> picture) {
-    if (!candidate.pending.empty()) return equalBytes(candidate.pending, picture);
+    if (candidate.pending) return equalBytes(candidate.pending().bytes(), picture);
     return equalBytes(pictureOf(table_, candidate.number).bytes(), picture);
 }
 
@@ -103,16 +102,18 @@ std::optional<SamePicture> DuplicatePictures::find(std::span<const std::uint8_t>
         if (sampleOf(candidate) != sample) continue;
         if (!hash) hash = hashOfBytes(picture);
         if (hashOf(candidate) != *hash || !sameBytes(candidate, picture)) continue;
-        return SamePicture{candidate.number,
-                           candidate.pending.empty() ? nameOf(table_, candidate.number) : candidate.name};
+        return SamePicture{candidate.number, candidate.pending ? candidate.name : nameOf(table_, candidate.number)};
     }
     return std::nullopt;
 }
 
-void DuplicatePictures::note(std::span<const std::uint8_t> picture, int number, std::string name) {
+void DuplicatePictures::note(std::span<const std::uint8_t> picture, int number, std::string name,
+                             std::function<catalogue::SharedBytes()> readAgain) {
     if (picture.empty()) return;
-    // Its sample and hash wait, like a stored picture's, until another of its size comes.
-    bySize_[picture.size()].push_back({number, std::move(name), picture, std::nullopt, std::nullopt});
+    // Its pieces are taken while it is in memory; its hash waits, like a stored picture's, until
+    // another's pieces match them, and then reads it again.
+    bySize_[picture.size()].push_back(
+        {number, std::move(name), std::move(readAgain), tools::sampleOf(picture), std::nullopt});
 }
 
 std::vector<std::vector<int>> duplicateGroups(CatalogueTable& table) {

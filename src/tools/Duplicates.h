@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "catalogue/SharedBytes.h"
 
 namespace tools {
 
@@ -32,15 +35,16 @@ public:
 
     // The first record whose picture equals `picture`; none for an empty one.
     std::optional<SamePicture> find(std::span<const std::uint8_t> picture);
-    // Takes `picture` as that of a record still to be added, as `number` and `name`; its bytes must
-    // stay where they are while this object is used.
-    void note(std::span<const std::uint8_t> picture, int number, std::string name);
+    // Takes `picture` as that of a record still to be added, as `number` and `name`: its pieces are
+    // taken now, and `readAgain` gives its bytes back should another picture match them.
+    void note(std::span<const std::uint8_t> picture, int number, std::string name,
+              std::function<catalogue::SharedBytes()> readAgain);
 
 private:
     struct Candidate {
         int number;
-        std::string name;                       // a record to come; for the table's, read when asked
-        std::span<const std::uint8_t> pending;  // empty: the table's record `number`
+        std::string name;                                 // a record to come; for the table's, read when asked
+        std::function<catalogue::SharedBytes()> pending;  // null: the table's record `number`
         std::optional<std::vector<std::uint8_t>> sample;
         std::optional<std::size_t> hash;
     };

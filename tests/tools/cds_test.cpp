@@ -781,6 +781,40 @@ Bytes greyBmp(std::uint32_t width, std::uint32_t height) {
     return bytes;
 }
 
+// Many large pictures cost add the memory of a few: each waits for the save in a temporary file
+// beside the catalogue, which is gone afterwards.
+TEST_F(CdsTest, AddHoldsAFewPicturesInMemoryHoweverManyItAdds) {
+    constexpr int kPictures = 12;
+    Bytes picture = greyBmp(2048, 1366);  // 8 MiB each, 96 MiB in all
+    std::vector<std::string> arguments = {"add", "catalogue.cds"};
+    for (int i = 0; i < kPictures; ++i) {
+        picture[54 + i] = static_cast<std::uint8_t>(i);  // each its own, none skipped
+        writeBytes(path("picture" + std::to_string(i) + ".bmp"), picture);
+        arguments.push_back("picture" + std::to_string(i) + ".bmp");
+    }
+    writeBytes(path("catalogue.cds"), {});
+    Result result = run(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)  // the sanitizer keeps freed memory aside for a while
+    EXPECT_LT(result.peakKiB, 40 * 1024 + 4 * static_cast<long>(picture.size() / 1024));
+#endif
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() != ".bmp") entries.push_back(entry.path().filename().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".stderr", ".stdout", "catalogue.cds"}));
+
+    result = run({"export", "catalogue.cds", "out"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (int i = 0; i < kPictures; ++i) {
+        SCOPED_TRACE(i);
+        const std::string number = std::to_string(i + 1);
+        EXPECT_TRUE(readBytes(path("out/" + std::string(4 - number.size(), '0') + number + ".bmp")) ==
+                    writerOutput(readBytes(path("picture" + std::to_string(i) + ".bmp"))));
+    }
+}
+
 // Another program renames a file over the catalogue, or points the catalogue's link at another one,
 // while add reads its picture: add leaves that file as it is and saves the records beside the name,
 // in a file that it names.
@@ -1184,7 +1218,8 @@ TEST_F(CdsTest, AddTakesTheCommonImageFormatsAsQtDecodesThem) {
     ASSERT_EQ(
         std::system(("convert '" + path("for-gif.png").string() + "' '" + path("palette.gif").string() + "'").c_str()),
         0);
-    std::vector<std::string> arguments = {"add", "catalogue.cds"};
+    // The lossless ones of the opaque pattern store the same bitmap: all are kept.
+    std::vector<std::string> arguments = {"add", "--duplicates", "catalogue.cds"};
     std::string expectedList;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Case& c = cases[i];

@@ -83,14 +83,22 @@ TEST_F(DuplicatesTest, PicturesOfSizesNoOtherHasAreNeverRead) {
     EXPECT_EQ(same->number, 2);
     EXPECT_EQ(same->name, "2");
 
-    // A picture still to come counts as soon as it is noted, and costs no read.
+    // A picture still to come counts as soon as it is noted, and costs no read of the catalogue; its
+    // bytes are asked for again only where another's pieces match, for the hash and to confirm it.
     const std::uint64_t beforeNoted = fileSystem.bytesRead;
-    duplicates.note(otherSize, 4, "to come");
+    int readAgain = 0;
+    duplicates.note(otherSize, 4, "to come", [&] {
+        ++readAgain;
+        return catalogue::SharedBytes(otherSize);
+    });
     const std::optional<tools::SamePicture> noted = duplicates.find(otherSize);
     ASSERT_TRUE(noted);
     EXPECT_EQ(noted->number, 4);
     EXPECT_EQ(noted->name, "to come");
     EXPECT_EQ(fileSystem.bytesRead, beforeNoted);
+    EXPECT_EQ(readAgain, 2);
+    EXPECT_EQ(duplicates.find(pictureBytes(300000, 3)), std::nullopt);
+    EXPECT_EQ(readAgain, 2) << "other pieces need no bytes";
 }
 
 TEST_F(DuplicatesTest, OnlyPicturesOfASharedSizeAreReadForTheGroups) {

@@ -21,6 +21,7 @@ class File;
 namespace catalogue {
 
 class DatasetEngine;
+class HeldFile;
 struct FieldValue;
 struct PacketColumn;
 struct PacketLayout;
@@ -188,6 +189,11 @@ public:
     std::optional<ColumnForm> columnForm(const TField& field) const;
 
 private:
+    friend class ValueSpill;
+    // setFieldValue for a value that stays in `file`: `size` bytes at `offset`.
+    void setHeldFieldValue(TField& field, std::shared_ptr<const HeldFile> file, std::uint64_t offset,
+                           std::uint64_t size);
+
     bool editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
     [[noreturn]] void fail(const std::string& message) const;
     void checkCanModify() const;

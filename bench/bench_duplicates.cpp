@@ -112,7 +112,8 @@ void writeCatalogue(const std::string& path, const std::function<Bytes(int)>& pi
     for (int record = 0; record < records; ++record) {
         Bytes picture = pictureOf(record);
         const auto size = static_cast<std::int32_t>(picture.size());
-        table.append({std::move(picture), "/pictures/" + std::to_string(record) + ".bmp", size});
+        table.append(
+            {catalogue::SharedBytes(std::move(picture)), "/pictures/" + std::to_string(record) + ".bmp", size});
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
     table.save(path);

@@ -416,7 +416,7 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
                 const std::uint64_t pictureBytes = record.image.size();
                 ClientDataSet1.append();
                 try {
-                    ClientDataSet1Image.setBytes(std::move(record.image));
+                    ClientDataSet1Image.setValue(std::move(record.image));
                     ClientDataSet1Name.setAsString(record.name);
                     ClientDataSet1Size.setAsInteger(record.size);
                     ClientDataSet1.post();

@@ -48,7 +48,7 @@ std::error_code CatalogueTable::save(const std::string& path) {
 
 void CatalogueTable::append(NewRecord record) {
     ClientDataSet1.append();
-    ClientDataSet1Image.setBytes(std::move(record.image));
+    ClientDataSet1Image.setValue(std::move(record.image));
     ClientDataSet1Name.setAsString(record.name);
     ClientDataSet1Size.setAsInteger(record.size);
     ClientDataSet1.post();

@@ -449,7 +449,7 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, b
             failed = true;
             continue;
         }
-        const std::optional<SamePicture> same = keepDuplicates ? std::nullopt : duplicates.find(record->image);
+        const std::optional<SamePicture> same = keepDuplicates ? std::nullopt : duplicates.find(record->image.bytes());
         if (same) {
             report.push_back(skippedLine(record->name, *same));
             continue;
@@ -457,10 +457,10 @@ int addCommand(const std::string& file, std::span<const std::string> pictures, b
         // Once one picture has failed nothing is added: the others are only checked.
         if (failed) continue;
         if (!spill) spill.emplace(file, fileSystem);
-        const catalogue::ValueSpill::Place place = spill->write(record->image);
+        const catalogue::ValueSpill::Place place = spill->write(record->image.bytes());
         const int number = firstNumber + static_cast<int>(records.size());
         report.push_back("Added record " + std::to_string(number) + ": " + printable(record->name));
-        duplicates.note(record->image, number, record->name, [&spill, place] { return spill->read(place); });
+        duplicates.note(record->image.bytes(), number, record->name, [&spill, place] { return spill->read(place); });
         records.push_back({place, std::move(record->name), record->size});
     }
     if (failed) {

@@ -58,7 +58,9 @@ NewRecord readPictureFile(const std::string& argument, files::FileSystem& fileSy
     if (loaded.bitmap().pixelDataCutShort()) {
         throw base::Exception(std::string(kPixelDataCutShort) + ", so the record would keep a damaged picture");
     }
-    record.image = picture::writeBitmap(loaded.bitmap());
+    // The bitmap's store holds its written image, so the record takes the bytes without a copy.
+    const picture::SharedBitmapImage written = picture::writeBitmapShared(loaded.bitmap());
+    record.image = catalogue::SharedBytes(written.owner, written.bytes.data(), written.bytes.size());
     if (record.image.empty()) {
         throw base::Exception("The bitmap is empty (no pixels), so the record would have no picture");
     }

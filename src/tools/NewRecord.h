@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/SharedBytes.h"
 #include "files/FileSystem.h"
 
 namespace tools {
 
 // A record about to be added, as the window's load command leaves it before the post.
 struct NewRecord {
-    std::vector<std::uint8_t> image;  // the bitmap writer's output
-    std::string name;                 // the picture file's absolute path
-    std::int32_t size = 0;            // FileSizeOnDisk of that path
+    catalogue::SharedBytes image;  // the bitmap writer's output, in the memory of the bitmap read
+    std::string name;              // the picture file's absolute path
+    std::int32_t size = 0;         // FileSizeOnDisk of that path
 };
 
 // What the decoder says of a bitmap whose file ends before its pixels do.

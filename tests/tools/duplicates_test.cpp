@@ -38,7 +38,8 @@ protected:
     void writeCatalogue(const std::vector<Bytes>& pictures) {
         tools::CatalogueTable table;
         for (std::size_t index = 0; index < pictures.size(); ++index) {
-            table.append({pictures[index], std::to_string(index + 1), static_cast<std::int32_t>(index)});
+            table.append(
+                {catalogue::SharedBytes(pictures[index]), std::to_string(index + 1), static_cast<std::int32_t>(index)});
         }
         std::ofstream(base::pathFromUtf8(path), std::ios::binary).flush();
         table.save(path);

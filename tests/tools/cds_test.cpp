@@ -701,16 +701,17 @@ TEST_F(CdsTest, AddThatCannotReportSaysTheRecordsAreInTheFile) {
     EXPECT_NE(run({"--help"}).out.find("  3  add only: the records were added and are in FILE"), std::string::npos);
 }
 
-// Whether the running process `child` has a descriptor open whose target satisfies `wanted`; waits
-// until it has one (true) or has ended (false), without reaping it.
+// Whether the running process `child` has `count` descriptors open whose targets satisfy `wanted`;
+// waits until it has (true) or has ended (false), without reaping it.
 template <typename Wanted>
-bool waitForDescriptor(pid_t child, Wanted wanted) {
+bool waitForDescriptor(pid_t child, Wanted wanted, int count = 1) {
     const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
     for (;;) {
         std::error_code error;
+        int found = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(descriptors, error)) {
             const fs::path target = fs::read_symlink(entry.path(), error);
-            if (!error && wanted(target.string())) return true;
+            if (!error && wanted(target.string()) && ++found == count) return true;
         }
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == child)
@@ -733,13 +734,17 @@ TEST_F(CdsTest, ASignalEndsAddBeforeTheSaveOrAfterIt) {
             writeBytes(path("catalogue.cds"), before);
             const pid_t child = start({"add", "catalogue.cds", "new.bmp"}, {});
             // The catalogue is opened after the watcher is in place; the save's file is a new one
-            // beside it, unnamed or hidden.
-            const bool seen = waitForDescriptor(child, [&](const std::string& target) {
-                return duringTheSave
-                           ? target.starts_with(dir_.string() + "/") && target != catalogue &&
-                                 (target.ends_with(" (deleted)") || target.find(".vimbrola-") != std::string::npos)
-                           : target == catalogue;
-            });
+            // beside it, unnamed or hidden, the second such beside the one where the new picture
+            // waits for the save.
+            const bool seen = waitForDescriptor(
+                child,
+                [&](const std::string& target) {
+                    return duringTheSave
+                               ? target.starts_with(dir_.string() + "/") && target != catalogue &&
+                                     (target.ends_with(" (deleted)") || target.find(".vimbrola-") != std::string::npos)
+                               : target == catalogue;
+                },
+                duringTheSave ? 2 : 1);
             if (seen) ::kill(child, signal);
             const Result result = finish(child, {});
             if (result.status == 0) {

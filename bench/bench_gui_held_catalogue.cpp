@@ -232,14 +232,30 @@ void startFigures(const std::string& directory, int repetitions) {
         figures.push_back({"resident, whole process, paged", paged, "64 MiB + 3 pictures", bound, "MiB", ""});
     }
 
-    // Start to first painting, warm: each file read once before, the two alternating.
-    std::vector<double> bigWarm, smallWarm, bigCold, smallCold;
+    // Start to first painting, warm: each file read once before, the two alternating. Beside them, the
+    // read of as many bytes as the first picture has into fresh memory, which the view cannot do without.
+    const auto pictureRead = [&] {
+        const std::size_t size = bench::bitmapPixelBytes(width, height) + 54;
+        const Clock::time_point start = Clock::now();
+        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+        const int file = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
+        check(file >= 0, "open");
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t count = ::pread(file, buffer.get() + done, size - done, static_cast<off_t>(done));
+            check(count > 0, "pread");
+            done += static_cast<std::size_t>(count);
+        }
+        ::close(file);
+        return secondsSince(start);
+    };
+    std::vector<double> bigWarm, smallWarm, bigCold, smallCold, firstPicture;
     startWindow(big);
     startWindow(small);
     for (int round = 0; round < repetitions + 2; ++round) {
         if (round % 2) smallWarm.push_back(startWindow(small));
         bigWarm.push_back(startWindow(big));
         if (round % 2 == 0) smallWarm.push_back(startWindow(small));
+        firstPicture.push_back(pictureRead());
     }
     for (int round = 0; round < repetitions; ++round) {
         dropCaches({big, small});
@@ -251,10 +267,13 @@ void startFigures(const std::string& directory, int repetitions) {
                 systemCacheDropped ? "the whole page cache (drop_caches)" : "the files' own pages (posix_fadvise)");
     printTimes("start, 8 GiB, warm", bigWarm);
     printTimes("start, 1 MiB, warm", smallWarm);
+    printTimes("read of a picture's bytes into fresh memory, warm", firstPicture);
     printTimes("start, 8 GiB, cold", bigCold);
     printTimes("start, 1 MiB, cold", smallCold);
     figures.push_back({"start to first paint, 8 GiB, warm", median(bigWarm) * 1e3, "the same, 1 MiB, warm",
                        median(smallWarm) * 1e3, "ms", "<= 1.5x"});
+    figures.push_back({"start to first paint, 8 GiB, warm", median(bigWarm) * 1e3, "1 MiB + read of its first picture",
+                       (median(smallWarm) + median(firstPicture)) * 1e3, "ms", ""});
     figures.push_back({"start to first paint, 8 GiB, cold", median(bigCold) * 1e3, "the same, 1 MiB, cold",
                        median(smallCold) * 1e3, "ms", ""});
     std::filesystem::remove(big);

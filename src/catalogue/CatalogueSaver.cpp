@@ -26,6 +26,15 @@ void CatalogueSaver::save(Content content, Saved saved, Salvage salvage) {
     changed_.notify_all();
 }
 
+void CatalogueSaver::release(std::shared_ptr<const void> object) {
+    if (!object) return;
+    {
+        const std::lock_guard guard(mutex_);
+        released_.push_back(std::move(object));
+    }
+    changed_.notify_all();
+}
+
 bool CatalogueSaver::busy() const {
     const std::lock_guard guard(mutex_);
     return running_ || pending_;
@@ -63,7 +72,14 @@ void CatalogueSaver::keepFailure(std::exception_ptr failure) noexcept {
 void CatalogueSaver::run() {
     std::unique_lock guard(mutex_);
     for (;;) {
-        changed_.wait(guard, [this] { return pending_ || stopping_; });
+        changed_.wait(guard, [this] { return pending_ || stopping_ || !released_.empty(); });
+        if (!released_.empty()) {
+            std::vector<std::shared_ptr<const void>> dropped = std::exchange(released_, {});
+            guard.unlock();
+            dropped.clear();
+            guard.lock();
+            continue;
+        }
         if (!pending_) return;
         Content content = std::exchange(pending_, nullptr);
         Saved saved = std::exchange(pendingSaved_, nullptr);

@@ -361,7 +361,8 @@ bool newPlace(const std::vector<WrittenPlaces::Range>& ranges, const void* sourc
 
 }  // namespace
 
-void DatasetEngine::adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places) {
+std::shared_ptr<const HeldFile> DatasetEngine::adopt(std::shared_ptr<const HeldFile> file,
+                                                     const WrittenPlaces& places) {
     std::vector<WrittenPlaces::Range> ranges = places.ranges;
     std::sort(ranges.begin(), ranges.end(), [](const WrittenPlaces::Range& a, const WrittenPlaces::Range& b) {
         return std::less<const void*>()(a.source, b.source) || (a.source == b.source && a.from < b.from);
@@ -369,7 +370,7 @@ void DatasetEngine::adopt(std::shared_ptr<const HeldFile> file, const WrittenPla
     const void* const source = held_ ? static_cast<const void*>(held_.get()) : packet_.data();
     std::vector<std::uint64_t> moved = records_;
     for (std::uint64_t& record : moved) {
-        if (!ownsValues(record) && !newPlace(ranges, source, record, record)) return;
+        if (!ownsValues(record) && !newPlace(ranges, source, record, record)) return nullptr;
     }
     std::vector<WrittenPlaces::Value> values = places.values;
     std::sort(values.begin(), values.end(), [](const WrittenPlaces::Value& a, const WrittenPlaces::Value& b) {
@@ -401,9 +402,10 @@ void DatasetEngine::adopt(std::shared_ptr<const HeldFile> file, const WrittenPla
         }
     }
     records_ = std::move(moved);
-    held_ = std::move(file);
+    std::shared_ptr<const HeldFile> before = std::exchange(held_, std::move(file));
     packet_ = SharedBytes();
     liveEncodedBytes_ = 0;
+    return before;
 }
 
 }  // namespace catalogue

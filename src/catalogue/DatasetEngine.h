@@ -94,8 +94,9 @@ public:
     // values that went there point into `file` from now on, and what they pointed to before (a packet
     // in memory, an older file, posted pictures that nothing else holds) is let go. Records stored
     // since the snapshot keep what they hold. Changes nothing unless every stored record has a place
-    // in `file`.
-    void adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places);
+    // in `file`. Returns the held file that the records were read from before, now let go of here
+    // (null when nothing moved), for the caller to drop where its closing costs nothing.
+    std::shared_ptr<const HeldFile> adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places);
 
     // Bytes of the loaded packet that the engine still holds in memory, 0 once it has let it go.
     std::size_t heldPacketBytes() const { return packet_.size(); }

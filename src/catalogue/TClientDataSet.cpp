@@ -393,7 +393,7 @@ TClientDataSet::SnapshotForSave TClientDataSet::snapshotForSave() {
     return result;
 }
 
-void TClientDataSet::adoptSavedFile(const std::string& path) {
+std::shared_ptr<const void> TClientDataSet::adoptSavedFile(const std::string& path) {
     for (auto newest = pendingSaves_.rbegin(); newest != pendingSaves_.rend(); ++newest) {
         std::shared_ptr<files::File> file;
         WrittenPlaces places;
@@ -405,10 +405,10 @@ void TClientDataSet::adoptSavedFile(const std::string& path) {
         }
         // This one and every older one are done with.
         pendingSaves_.erase(pendingSaves_.begin(), newest.base());
-        if (!engine_) return;
-        engine_->adopt(std::make_shared<const HeldFile>(std::move(file), path), places);
-        return;
+        if (!engine_) return nullptr;
+        return engine_->adopt(std::make_shared<const HeldFile>(std::move(file), path), places);
     }
+    return nullptr;
 }
 
 std::vector<std::uint8_t> TClientDataSet::dataPacket() {

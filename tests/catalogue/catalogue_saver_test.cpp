@@ -67,6 +67,33 @@ TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins) 
     EXPECT_GE(news, 1);
 }
 
+// What the caller lets go of through the saver goes on the worker, also while a save runs, and before
+// the saver is gone.
+TEST_F(CatalogueSaverTest, WhatIsReleasedIsDroppedOnTheWorker) {
+    std::atomic<int> dropped{0};
+    std::atomic<bool> onTheWorker{true};
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto object = [&] {
+        return std::shared_ptr<const void>(new int(0), [&](const int* value) {
+            if (std::this_thread::get_id() == caller) onTheWorker = false;
+            delete value;
+            ++dropped;
+        });
+    };
+    auto saver = makeSaver();
+    saver->release(object());
+    fileSystem.closeGate();
+    saver->save(sending(patternBytes(1000, 1)));
+    fileSystem.waitUntilASaveWaits();
+    saver->release(object());
+    fileSystem.openGate();
+    saver->wait();
+    saver->release(object());
+    saver.reset();
+    EXPECT_EQ(dropped, 3);
+    EXPECT_TRUE(onTheWorker);
+}
+
 // The notice runs on the worker: what it throws is kept as a failure, and the saves go on.
 TEST_F(CatalogueSaverTest, AnErrorOfTheNoticeIsKeptAsAFailureAndTheSavesGoOn) {
     std::atomic<int> notices{0};

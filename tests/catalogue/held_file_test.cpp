@@ -149,7 +149,9 @@ TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrite
     EXPECT_EQ(openDeletedFiles(), 1);
     snapshot.saved(lock.file());
     snapshot = {};
-    catalogue.table.adoptSavedFile(path);
+    std::shared_ptr<const void> replaced = catalogue.table.adoptSavedFile(path);
+    EXPECT_EQ(openDeletedFiles(), 1) << "the file replaced is closed where the caller drops it";
+    replaced.reset();
     EXPECT_EQ(openDeletedFiles(), 0);
     catalogue.table.setRecNo(2);
     EXPECT_EQ(catalogue.name.asString(), "/p/posted.bmp");

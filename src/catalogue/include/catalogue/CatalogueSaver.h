@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     bool busy() const;
     // Returns once busy() is false.
     void wait();
+    // Drops the caller's reference to `object` on the worker thread, between saves: what a save
+    // replaced (the file the table read from before) may take a while to close.
+    void release(std::shared_ptr<const void> object);
     // The errors of the saves that failed since the last call, oldest first (the errors of
     // writeCatalogueFile, and of `news`). The failed save's content is not kept: the next save
     // writes everything. Without memory for the whole list the latest failure still comes.
@@ -58,6 +62,7 @@ private:
     Content pending_;
     Saved pendingSaved_;
     Salvage pendingSalvage_;
+    std::vector<std::shared_ptr<const void>> released_;
     bool running_ = false;
     bool stopping_ = false;
     std::vector<std::exception_ptr> failures_;

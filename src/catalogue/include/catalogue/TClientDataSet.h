@@ -150,8 +150,10 @@ public:
     // On the thread that changes the table, after a save of a snapshotForSave(): the records and the
     // pictures that went into the newest saved file are read from it from now on, and the file or
     // memory they were read from before is let go. Nothing the user sees changes. `path` names the
-    // file in messages.
-    void adoptSavedFile(const std::string& path);
+    // file in messages. Returns the file let go of, or null: closing the last name of a large file
+    // makes the file system free its blocks, which takes a while, so that the caller may drop it on
+    // a thread where that costs nothing (CatalogueSaver::release).
+    std::shared_ptr<const void> adoptSavedFile(const std::string& path);
 
     // The thousands separator of the user's locale (UTF-8); empty means a comma.
     const std::string& thousandSeparator() const { return thousandSeparator_; }

@@ -428,6 +428,10 @@ void TForm1::addPictureFiles(const QStringList& fileNames) {
                 unsaved = true;
                 unsavedBytes += pictureBytes;
                 if (unsavedBytes >= seams_.addingSaveBytes) {
+                    // The save before must have ended and the table moved into its file first, or
+                    // the new snapshot would keep the pictures that one took in memory too.
+                    while (saving()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    takeSaverNews();
                     saveInBackground();
                     unsaved = false;
                     unsavedBytes = 0;

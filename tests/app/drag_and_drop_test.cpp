@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -144,7 +145,7 @@ private slots:
 
     // Many large pictures are saved on the way in too, the last ones at the end: the pictures not
     // yet saved are all held in memory. With the saves held at the gate, a save is under way from
-    // the third post on.
+    // the third post on; after the fourth the window waits for it to end before it saves again.
     void manyPicturesAreSavedOnTheWayIn() {
         const Bytes picture = makeBmp(20, 20, 0x445566);
         Window window(60000, true, picture.size() * 2);
@@ -156,14 +157,23 @@ private slots:
             afterPost(table);
             savingAfterPost << window.form->saving();
         };
+        QTimer opener;
+        QObject::connect(&opener, &QTimer::timeout, [&] {
+            if (savingAfterPost.size() == 4) window.fileSystem.openGate();
+        });
+        opener.start(5);
+        const std::size_t savesBefore = window.fileSystem.renamed().size();
         window.fileSystem.closeGate();
         QVERIFY(drop(window.grid(), *filesData(files)));
         QTRY_COMPARE(savingAfterPost.size(), 5);
-        QCOMPARE(savingAfterPost, (QList<bool>{false, false, true, true, true}));
-        window.fileSystem.openGate();
+        QCOMPARE(savingAfterPost.mid(0, 4), (QList<bool>{false, false, true, true}));
         const std::vector<StoredRecord> records = window.stored();
         QCOMPARE(records.size(), std::size_t{7});
         for (int index = 0; index < 5; ++index) QCOMPARE(records[2 + index].name, files[index].toStdString());
+        // The first, the one after the fourth post and the last, which the one behind a running
+        // save may take up.
+        QVERIFY(window.fileSystem.renamed().size() >= savesBefore + 2);
+        QVERIFY(window.fileSystem.renamed().size() <= savesBefore + 3);
     }
 
     // A photograph of another format goes in as add converts it: a 24-bit bitmap of its pixels.

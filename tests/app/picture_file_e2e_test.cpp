@@ -177,7 +177,9 @@ private slots:
         session.clickNavigator(7);  // Post
         const QString& cataloguePath = session.vimbrola.cataloguePath;
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cataloguePath).size() > 0, 30000);
-        QCOMPARE(session.windowsNamed(QStringLiteral("Vimbrola")), 1);  // no error box
+        // The window is captioned "Vimbrola"; error boxes carry the title of the executable, "vimbrola".
+        QCOMPARE(session.windowsNamed(QStringLiteral("Vimbrola")), 1);
+        QCOMPARE(session.windowsNamed(QStringLiteral("vimbrola")), 0);  // no error box
 
         // Closing the window ends the program with 0; the post has already been saved.
         askToClose(session.display(), session.main->id);
@@ -233,7 +235,8 @@ private slots:
             session.clickNavigator(7);  // Post
             QTRY_COMPARE_WITH_TIMEOUT(session.listedRecords().size(), i + 1, 30000);
         }
-        QCOMPARE(session.windowsNamed(QStringLiteral("Vimbrola")), 1);  // no error box
+        QCOMPARE(session.windowsNamed(QStringLiteral("Vimbrola")), 1);
+        QCOMPARE(session.windowsNamed(QStringLiteral("vimbrola")), 0);  // no error box
         askToClose(session.display(), session.main->id);
         QVERIFY2(session.vimbrola.process.waitForFinished(20000), "the program did not end");
 

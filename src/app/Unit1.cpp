@@ -21,6 +21,7 @@
 #include "base/Exception.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/PieceReading.h"
 #include "catalogue/SharedBytes.h"
 #include "controls/PictureDrawing.h"
 #include "controls/ScreenPlacement.h"
@@ -486,11 +487,20 @@ void TForm1::DBGrid1DrawColumnCell(controls::TDBGrid& Sender, const controls::TR
     QImage thumbnail(pixels.size(), QImage::Format_RGB32);
     if (thumbnail.isNull() && !pixels.isEmpty())
         throw base::EOutOfMemory("Out of memory while expanding memory stream");
-    // A picture of the held file is read piece by piece: its headers and the rows that are shown.
-    const auto& image = dynamic_cast<catalogue::TBlobField&>(imageField);
-    const bool drawn =
-        picture::drawThumbnail(image.size(), image.pieceReader(), thumbnail.width(), thumbnail.height(),
-                               reinterpret_cast<std::uint32_t*>(thumbnail.bits()), thumbnail.bytesPerLine() / 4);
+    // A picture of the held file is read piece by piece: its headers and the rows that are shown,
+    // checked against the file once for the whole thumbnail, before any of it is shown. A file changed
+    // meanwhile may have given bytes that fail to decode: the change is what is said then.
+    const catalogue::PieceReading reading = dynamic_cast<catalogue::TBlobField&>(imageField).pieceReading();
+    bool drawn = false;
+    try {
+        drawn =
+            picture::drawThumbnail(reading.size, reading.read, thumbnail.width(), thumbnail.height(),
+                                   reinterpret_cast<std::uint32_t*>(thumbnail.bits()), thumbnail.bytesPerLine() / 4);
+    } catch (...) {
+        if (reading.confirm) reading.confirm();
+        throw;
+    }
+    if (reading.confirm) reading.confirm();
     if (drawn && !pixels.isEmpty()) Sender.drawCanvasPixels(pixels.topLeft(), thumbnail);
 }
 

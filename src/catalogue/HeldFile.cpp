@@ -34,7 +34,13 @@ bool HeldFile::unchanged() const {
 }
 
 void HeldFile::readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    readUnchecked(offset, buffer);
+    // Against the status when taken, so a change before the read is caught as well as one during it,
+    // which may have mixed old and new bytes.
     checkUnchanged();
+}
+
+void HeldFile::readUnchecked(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     for (std::size_t filled = 0; filled < buffer.size();) {
         std::size_t count = 0;
         if (const std::error_code error = file_->readAt(offset + filled, buffer.subspan(filled), count))
@@ -42,8 +48,6 @@ void HeldFile::readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) cons
         if (count == 0) changed("it ends before offset " + std::to_string(offset + buffer.size()));
         filled += count;
     }
-    // A write during the read may have mixed old and new bytes.
-    checkUnchanged();
 }
 
 SharedBytes HeldFile::read(std::uint64_t offset, std::uint64_t size) const {

@@ -2,8 +2,8 @@
 
 // The catalogue file that a table's records point into: opened at the load (the writer's locked file)
 // or written by a save, and read at offsets from then on. The file's size and modification time at
-// the moment it was taken are what every later read and copy is checked against, before and after,
-// so that a program that writes it in place or cuts it short behind the lock is noticed instead of
+// the moment it was taken are what every later read is checked against after it, and every copy
+// before and after, so that a program that writes it in place or cuts it short behind the lock is noticed instead of
 // its bytes being shown or saved. No mapping: a cut-short file gives a short read, never a signal.
 
 #include <cstddef>
@@ -48,8 +48,11 @@ public:
     void checkUnchanged() const;
     // The same as a question: false also when the status cannot be had.
     bool unchanged() const;
-    // Exactly buffer.size() bytes at `offset`, not cached.
+    // Exactly buffer.size() bytes at `offset`, not cached, checked after the read.
     void readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // The same without the check, for several reads checked once after the last of them: nothing so
+    // read may be shown or kept until a checkUnchanged() that follows it has returned.
+    void readUnchecked(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     // `size` bytes at `offset`, through the cache. Safe from any thread.
     SharedBytes read(std::uint64_t offset, std::uint64_t size) const;
     // The bytes that read() kept of `size` bytes at `offset`, if it still has them: read while the

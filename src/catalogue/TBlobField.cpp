@@ -39,6 +39,11 @@ std::function<void(std::uint64_t, std::span<std::uint8_t>)> TBlobField::pieceRea
     return dataSet().fieldPieceReader(*this);
 }
 
+PieceReading TBlobField::pieceReading() const {
+    std::optional<PieceReading> reading = dataSet().fieldPieceReading(*this);
+    return reading ? std::move(*reading) : PieceReading{};
+}
+
 std::uint64_t TBlobField::size() const { return dataSet().fieldSize(*this).value_or(0); }
 
 void TBlobField::setBytes(std::vector<std::uint8_t> bytes) {

@@ -556,6 +556,26 @@ std::function<void(std::uint64_t, std::span<std::uint8_t>)> TClientDataSet::fiel
     };
 }
 
+std::optional<PieceReading> TClientDataSet::fieldPieceReading(const TField& field) const {
+    std::optional<FieldValue> value = readValue(field);
+    if (!value) return std::nullopt;
+    PieceReading reading;
+    reading.size = value->size();
+    if (value->held) {
+        reading.read = [held = value->held, start = value->heldOffset](std::uint64_t offset,
+                                                                       std::span<std::uint8_t> buffer) {
+            held->readUnchecked(start + offset, buffer);
+        };
+        reading.confirm = [held = std::move(value->held)] { held->checkUnchanged(); };
+    } else {
+        reading.read = [bytes = std::move(value->bytes)](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            std::copy_n(bytes.data() + offset, buffer.size(), buffer.data());
+        };
+        reading.confirm = [] {};
+    }
+    return reading;
+}
+
 std::optional<std::uint64_t> TClientDataSet::fieldSize(const TField& field) const {
     const std::optional<FieldValue> value = readValue(field);
     if (!value) return std::nullopt;

@@ -129,6 +129,28 @@ TEST_F(HeldFileTest, OpenReadsNoPictureAndAPictureOnceWhenItIsAskedFor) {
     EXPECT_EQ(catalogue.image.displayText(), "(Blob)");
 }
 
+// Small pieces of one picture, as a thumbnail reads them: each is one read, and the file's status is
+// asked once for all of them, after the last.
+TEST_F(HeldFileTest, PiecesReadTogetherAreCheckedOnceAfterTheLast) {
+    CountingFileSystem fileSystem;
+    Catalogue catalogue;
+    const CatalogueLock lock = loadCatalogueForChange(catalogue.table, path, fileSystem);
+    catalogue.table.setRecNo(2);
+    const PieceReading reading = catalogue.image.pieceReading();
+    ASSERT_EQ(reading.size, picture2.size());
+    const std::uint64_t readsBefore = fileSystem.readCalls;
+    const std::uint64_t statusesBefore = fileSystem.statusCalls;
+    Bytes piece(1000);
+    for (std::size_t offset = 0; offset < 15 * 30000; offset += 30000) {
+        reading.read(offset, piece);
+        ASSERT_EQ(piece, Bytes(picture2.begin() + offset, picture2.begin() + offset + piece.size()));
+    }
+    EXPECT_EQ(fileSystem.statusCalls - statusesBefore, 0u);
+    reading.confirm();
+    EXPECT_EQ(fileSystem.readCalls - readsBefore, 15u);
+    EXPECT_EQ(fileSystem.statusCalls - statusesBefore, 1u);
+}
+
 TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrites) {
     const Bytes expected = savedFromMemory();
     int kernelCopies = 0;
@@ -411,6 +433,26 @@ TEST_P(ChangedBehindTest, ReadsFailAndTheSaveKeepsWhatItHoldsBesideTheFileLeftAl
     EXPECT_EQ(readFile(unsaved),
               packet(catalogueColumns(), {catalogueRecord(picture1, "/p/one-renamed.bmp", 300000),
                                           catalogueRecord(std::nullopt, "/p/changed.bmp", std::nullopt)}));
+}
+
+// Pieces read together before and after the change: their one check says so.
+TEST_P(ChangedBehindTest, PiecesReadTogetherFailAtTheirCheck) {
+    Catalogue catalogue;
+    const CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    catalogue.table.setRecNo(2);
+    const PieceReading reading = catalogue.image.pieceReading();
+    Bytes piece(1000);
+    reading.read(0, piece);
+    GetParam().change(path, original);
+    // Before the cut: the read itself cannot tell.
+    reading.read(piece.size(), piece);
+    try {
+        reading.confirm();
+        ADD_FAILURE() << "pieces of a changed file passed their check";
+    } catch (const base::EReadError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The catalogue " + path + " was changed by another program while it was open here");
+    }
 }
 
 // The window's way, on the saver's thread: the snapshot's records that it still holds go beside

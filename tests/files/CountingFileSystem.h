@@ -1,7 +1,8 @@
 #pragma once
 
-// The system's file system, counting the bytes read from the files that it opens: what a lazy read
-// costs, without a timing. Safe from several threads at once.
+// The system's file system, counting the bytes read from the files that it opens, and the calls that
+// read them or ask for their status: what a lazy read costs, without a timing. Safe from several
+// threads at once.
 
 #include <atomic>
 #include <cstddef>
@@ -19,6 +20,8 @@ namespace files::testing {
 class CountingFileSystem final : public FileSystem {
 public:
     std::atomic<std::uint64_t> bytesRead{0};
+    std::atomic<std::uint64_t> readCalls{0};
+    std::atomic<std::uint64_t> statusCalls{0};
 
     std::error_code executablePath(std::string& path) override { return real().executablePath(path); }
     std::error_code open(const std::string& path, OpenMode mode, std::unique_ptr<File>& file) override {
@@ -61,12 +64,14 @@ private:
         std::error_code read(std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             const std::error_code error = inner_->read(buffer, bytesRead);
             owner_.bytesRead += bytesRead;
+            ++owner_.readCalls;
             return error;
         }
         std::error_code skip(std::uint64_t count) override { return inner_->skip(count); }
         std::error_code readAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& bytesRead) override {
             const std::error_code error = inner_->readAt(offset, buffer, bytesRead);
             owner_.bytesRead += bytesRead;
+            ++owner_.readCalls;
             return error;
         }
         // A copy in the kernel brings no byte into the process: not counted.
@@ -76,7 +81,10 @@ private:
         std::error_code write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
         std::error_code sync() override { return inner_->sync(); }
         std::error_code tryLock() override { return inner_->tryLock(); }
-        std::error_code status(FileStatus& status) override { return inner_->status(status); }
+        std::error_code status(FileStatus& status) override {
+            ++owner_.statusCalls;
+            return inner_->status(status);
+        }
         std::error_code setPermissions(unsigned permissions) override { return inner_->setPermissions(permissions); }
         std::error_code setOwner(std::uint32_t owner, std::uint32_t group) override {
             return inner_->setOwner(owner, group);

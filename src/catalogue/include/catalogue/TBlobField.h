@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "catalogue/PieceReading.h"
 #include "catalogue/SharedBytes.h"
 #include "catalogue/TField.h"
 
@@ -31,6 +32,10 @@ public:
     // rest: a picture of a held file straight from it, uncached. Null without a value. The reader
     // keeps what it reads from alive, however the record changes.
     std::function<void(std::uint64_t offset, std::span<std::uint8_t> buffer)> pieceReader() const;
+    // The same with their size, for many small pieces at a time: the reads of a held file are not
+    // checked one by one, and nothing read is to be shown until `confirm` has returned, which raises
+    // what a checked read would have when the file changed at any time before. Empty without a value.
+    PieceReading pieceReading() const;
 
     // Replaces the whole content in one step. Only in edit or insert mode, otherwise
     // EDatabaseError "<table>: Dataset not in edit or insert mode".

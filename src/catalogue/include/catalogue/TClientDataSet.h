@@ -12,6 +12,7 @@
 #include "catalogue/DataEvent.h"
 #include "catalogue/DataPacketSink.h"
 #include "catalogue/DataSetState.h"
+#include "catalogue/PieceReading.h"
 #include "catalogue/SharedBytes.h"
 
 namespace files {
@@ -178,6 +179,8 @@ public:
     // A reader of pieces of that value (see TBlobField::pieceReader()); null as above.
     std::function<void(std::uint64_t offset, std::span<std::uint8_t> buffer)> fieldPieceReader(
         const TField& field) const;
+    // The same, with its size, its reads checked once by confirm(); nothing as above.
+    std::optional<PieceReading> fieldPieceReading(const TField& field) const;
     // Puts the value into the record being edited or inserted: "<name>: Dataset not in edit or insert
     // mode" outside those modes; EDBClient when the column cannot hold it. Then field changed.
     void setFieldValue(TField& field, SharedBytes value, bool isNull);

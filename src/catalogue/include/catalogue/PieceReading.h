@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace catalogue {
+
+// Pieces of one value read together and checked once (see TBlobField::pieceReading()).
+struct PieceReading {
+    std::uint64_t size = 0;
+    std::function<void(std::uint64_t offset, std::span<std::uint8_t> buffer)> read;
+    std::function<void()> confirm;
+};
+
+}  // namespace catalogue

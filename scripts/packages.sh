@@ -2,7 +2,7 @@
 
 VIMBROLA_RUN_PACKAGES="cmake ninja-build g++ libacl1-dev qt6-base-dev nlohmann-json3-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra"
 VIMBROLA_PACKAGE_PACKAGES="$VIMBROLA_RUN_PACKAGES dpkg-dev librsvg2-bin"
-VIMBROLA_TEST_PACKAGES="$VIMBROLA_PACKAGE_PACKAGES desktop-file-utils appstream man-db lintian devscripts python3-debian xdg-utils libfile-mimeinfo-perl shared-mime-info libx11-dev libxtst-dev dbus at-spi2-core python3-pyatspi libgtest-dev libbenchmark-dev imagemagick xvfb xauth xclip clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format git g++-mingw-w64-x86-64-posix googletest wine wine64 python3"
+VIMBROLA_TEST_PACKAGES="$VIMBROLA_PACKAGE_PACKAGES desktop-file-utils appstream man-db lintian devscripts python3-debian xdg-utils libfile-mimeinfo-perl shared-mime-info libx11-dev libxtst-dev dbus at-spi2-core python3-pyatspi libgtest-dev libbenchmark-dev imagemagick xvfb xauth xclip x11-utils clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format git g++-mingw-w64-x86-64-posix googletest wine wine64 python3"
 
 # Installs what is missing of the named packages: directly when root, otherwise prints the one
 # command to run and fails.

@@ -4,13 +4,17 @@
 Runs inside a session bus of its own (dbus-run-session): starts Xvfb, the accessibility bus and the
 program on a catalogue of three pictures, then finds the navigator's ten buttons by name, reads the
 current record's Name from the grid's cells and from the label, presses "Next" through the
-accessibility action and reads them again.
+accessibility action and reads them again. Then it rests the pointer on each button through XTest
+and waits for a tool tip naming it, both on the bus and as a shown X tool tip window (xprop).
 
-Arguments: the vimbrola executable, vimbrola-cds, at-spi-bus-launcher, Xvfb, three pictures.
+Arguments: the vimbrola executable, vimbrola-cds, at-spi-bus-launcher, Xvfb, xprop, xwininfo, three
+pictures.
 """
 
+import ctypes
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -56,9 +60,47 @@ def start_display(xvfb):
     raise AssertionError("no free X display")
 
 
+class Pointer:
+    """The pointer moved as a user moves it, through the XTest extension."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise AssertionError("cannot open " + display)
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def shown_tool_tip_windows(xprop, xwininfo):
+    """The top-level X windows that are mapped, override-redirect and typed as tool tips."""
+    tree = subprocess.run([xwininfo, "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    found = []
+    for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.MULTILINE):
+        info = subprocess.run([xwininfo, "-id", window], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" not in info or "Override Redirect State: yes" not in info:
+            continue
+        kind = subprocess.run([xprop, "-id", window, "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout
+        if "_NET_WM_WINDOW_TYPE_TOOLTIP" in kind:
+            found.append(window)
+    return found
+
+
 def main():
-    executable, cds, launcher, xvfb = sys.argv[1:5]
-    pictures = [os.path.abspath(p) for p in sys.argv[5:8]]
+    executable, cds, launcher, xvfb, xprop, xwininfo = sys.argv[1:7]
+    pictures = [os.path.abspath(p) for p in sys.argv[7:10]]
     children = []
     directory = tempfile.mkdtemp()
     try:
@@ -121,6 +163,35 @@ def main():
         wait_for("record 2 after Next", lambda: current_name() == (pictures[1], pictures[1]))
         expect(table.getSelectedRows(), [1], "selected rows after Next")
         print("accessibility: ten buttons found, Next pressed, Name read from the grid and the label")
+
+        # A tool tip is a top level of the application of its own; the cache is dropped before each
+        # look so that a tip shown or changed since is seen.
+        application = window.getApplication()
+
+        def tool_tip():
+            application.clearCache()
+            for top in application:
+                if top is None or top.getRole() != pyatspi.ROLE_TOOL_TIP:
+                    continue
+                top.clearCache()
+                if top.getState().contains(pyatspi.STATE_SHOWING):
+                    return top.name or "?"
+            return None
+
+        pointer = Pointer(display)
+        try:
+            for name in BUTTONS:
+                x, y, width, height = buttons[name].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                pointer.move(x + width // 2, y + height // 2)
+                wait_for(f"the tool tip {name!r}", lambda: tool_tip() == name)
+                wait_for(f"the tool tip window of {name!r}", lambda: len(shown_tool_tip_windows(xprop, xwininfo)) == 1)
+            # Off the buttons, on the grid, the tip goes.
+            x, y, width, height = descendants(pyatspi.ROLE_TABLE)[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            pointer.move(x + width // 2, y + height // 2)
+            wait_for("the tool tip to hide", lambda: tool_tip() is None and not shown_tool_tip_windows(xprop, xwininfo))
+        finally:
+            pointer.close()
+        print("tool tips: each of the ten buttons named by its tip under the pointer, the tip gone off them")
     finally:
         for child in reversed(children):
             child.terminate()

@@ -247,15 +247,25 @@ int main(int argc, char** argv) {
                 data->setData(mimeType, bytes);
                 QGuiApplication::clipboard()->setMimeData(data);
             };
-            const auto pasteAndPost = [&] {
-                return secondsOf([&] {
-                    window.DBImage1->pasteFromClipboard();
-                    if (window.ClientDataSet1.state() != catalogue::DataSetState::Edit)
-                        throw std::runtime_error("the paste did not enter edit mode");
-                    window.ClientDataSet1.post();
-                    // The window saves in the background: the figure ends when the file is written.
-                    while (window.saving()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-                });
+            // The window's thread's share of our own format's paste and post: until the paste returns,
+            // and until the post returns (the background save then runs on its own).
+            std::vector<double> pasteReturned;
+            std::vector<double> postReturned;
+            const auto pasteAndPost = [&](bool ownFormat) {
+                const Clock::time_point start = Clock::now();
+                window.DBImage1->pasteFromClipboard();
+                const Clock::time_point pasted = Clock::now();
+                if (window.ClientDataSet1.state() != catalogue::DataSetState::Edit)
+                    throw std::runtime_error("the paste did not enter edit mode");
+                window.ClientDataSet1.post();
+                const Clock::time_point posted = Clock::now();
+                // The window saves in the background: the figure ends when the file is written.
+                while (window.saving()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                if (ownFormat) {
+                    pasteReturned.push_back(std::chrono::duration<double>(pasted - start).count());
+                    postReturned.push_back(std::chrono::duration<double>(posted - pasted).count());
+                }
+                return std::chrono::duration<double>(Clock::now() - start).count();
             };
             // What the after-post handler runs, through the window's own background save of the same
             // table into the same file, without the paste and the post.
@@ -267,11 +277,11 @@ int main(int argc, char** argv) {
             };
             for (int i = 0; i < repetitions; ++i) {
                 offer(QStringLiteral("application/x-vimbrola-bmp"), byteArrayOf(i % 2 == 0 ? pasted : shown));
-                pasteOurs.push_back(pasteAndPost());
+                pasteOurs.push_back(pasteAndPost(true));
                 settle();
                 save.push_back(saveAlone());
                 offer(QStringLiteral("image/png"), png);
-                pastePng.push_back(pasteAndPost());
+                pastePng.push_back(pasteAndPost(false));
                 settle();
                 qtPng.push_back(secondsOf([&] {
                     QImage image;
@@ -279,6 +289,10 @@ int main(int argc, char** argv) {
                 }));
             }
             if (window.ClientDataSet1Image.bytes().size() != shown.size()) throw std::runtime_error("paste not stored");
+            std::printf(
+                "paste (own format) on the window's thread, steady medians: the paste %.2f ms, the post %.2f ms\n",
+                bench::median({pasteReturned.begin() + (pasteReturned.size() > 1), pasteReturned.end()}) * 1e3,
+                bench::median({postReturned.begin() + (postReturned.size() > 1), postReturned.end()}) * 1e3);
         }
         // ---- the memory that a paste of a large PNG takes at its peak, over what the process held
         // before it: the floor is the decoded image alone, which the bitmap's own memory holds.

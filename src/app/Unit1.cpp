@@ -215,6 +215,10 @@ void TForm1::readDescription() {
     ClientDataSet1.setData(
         catalogue::SharedBytes(seams_.initialPacket.value_or(catalogue::TClientDataSet::initialPacket())));
     ClientDataSet1.afterPost = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterPost(dataSet); };
+    // A picture that a post replaces goes on the saver's thread: freeing its memory takes a while.
+    ClientDataSet1.releaser = [this](std::shared_ptr<const void> replaced) {
+        if (saver_) saver_->release(std::move(replaced));
+    };
     ClientDataSet1.afterDelete = [this](catalogue::TClientDataSet& dataSet) { ClientDataSet1AfterDelete(dataSet); };
     takeLocaleSeparator();
 

@@ -138,12 +138,13 @@ void DatasetEngine::setEditValue(int column, FieldValue value) {
     editValues_[column] = std::move(value);
 }
 
-void DatasetEngine::post() {
-    if (editing_ == Edit::None) return;
+std::vector<FieldValue> DatasetEngine::post() {
+    if (editing_ == Edit::None) return {};
     // Nothing after these may fail, so a failed post changes nothing.
     makeRoomForOne(changeLog_);
     makeRoomForOwned();
     freeSlots_.reserve(owned_.size() + 1);
+    std::vector<FieldValue> replaced;
     if (editing_ == Edit::Insert) {
         makeRoomForOne(records_);
         const std::uint64_t record = storeOwned(std::move(editValues_));
@@ -152,6 +153,7 @@ void DatasetEngine::post() {
     } else {
         std::uint64_t& record = records_[static_cast<std::size_t>(editIndex_)];
         if (ownsValues(record)) {
+            replaced = std::move(ownValues(record));
             ownValues(record) = std::move(editValues_);
         } else {
             if (!held_) liveEncodedBytes_ -= recordSizeAt(packet_, record, layout_.columns);
@@ -161,6 +163,7 @@ void DatasetEngine::post() {
     }
     editValues_.clear();
     editing_ = Edit::None;
+    return replaced;
 }
 
 void DatasetEngine::cancel() {
@@ -338,6 +341,17 @@ DatasetEngine::Snapshot DatasetEngine::snapshot() const {
     return snapshot;
 }
 
+void DatasetEngine::Snapshot::dropShared() noexcept {
+    for (std::vector<FieldValue>& record : owned_) {
+        for (FieldValue& value : record) {
+            if (value.held.use_count() > 1) value.held = nullptr;
+            if (value.bytes.owner().use_count() > 1) value.bytes = SharedBytes();
+        }
+    }
+    if (held_.use_count() > 1) held_ = nullptr;
+    if (packet_.owner().use_count() > 1) packet_ = SharedBytes();
+}
+
 void DatasetEngine::Snapshot::writePacket(DataPacketSink& sink, WrittenPlaces* places) const {
     writeRecords(layout_, packet_, held_.get(), records_, owned_, sink, places);
 }
@@ -361,8 +375,11 @@ bool newPlace(const std::vector<WrittenPlaces::Range>& ranges, const void* sourc
 
 }  // namespace
 
-std::shared_ptr<const HeldFile> DatasetEngine::adopt(std::shared_ptr<const HeldFile> file,
-                                                     const WrittenPlaces& places) {
+DatasetEngine::LetGo DatasetEngine::adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places) {
+    LetGo letGo;
+    std::size_t ownedValues = 0;
+    for (const std::vector<FieldValue>& record : owned_) ownedValues += record.size();
+    letGo.values.reserve(ownedValues);
     std::vector<WrittenPlaces::Range> ranges = places.ranges;
     std::sort(ranges.begin(), ranges.end(), [](const WrittenPlaces::Range& a, const WrittenPlaces::Range& b) {
         return std::less<const void*>()(a.source, b.source) || (a.source == b.source && a.from < b.from);
@@ -370,7 +387,7 @@ std::shared_ptr<const HeldFile> DatasetEngine::adopt(std::shared_ptr<const HeldF
     const void* const source = held_ ? static_cast<const void*>(held_.get()) : packet_.data();
     std::vector<std::uint64_t> moved = records_;
     for (std::uint64_t& record : moved) {
-        if (!ownsValues(record) && !newPlace(ranges, source, record, record)) return nullptr;
+        if (!ownsValues(record) && !newPlace(ranges, source, record, record)) return letGo;
     }
     std::vector<WrittenPlaces::Value> values = places.values;
     std::sort(values.begin(), values.end(), [](const WrittenPlaces::Value& a, const WrittenPlaces::Value& b) {
@@ -397,15 +414,15 @@ std::shared_ptr<const HeldFile> DatasetEngine::adopt(std::shared_ptr<const HeldF
                                                     return std::less<const std::uint8_t*>()(a.data, data);
                                                 });
             if (found != values.end() && found->data == value.bytes.data() && found->size == value.bytes.size()) {
-                value = FieldValue{file, found->to, found->size};
+                letGo.values.push_back(std::exchange(value, FieldValue{file, found->to, found->size}));
             }
         }
     }
     records_ = std::move(moved);
-    std::shared_ptr<const HeldFile> before = std::exchange(held_, std::move(file));
-    packet_ = SharedBytes();
+    letGo.held = std::exchange(held_, std::move(file));
+    letGo.packet = std::exchange(packet_, SharedBytes());
     liveEncodedBytes_ = 0;
-    return before;
+    return letGo;
 }
 
 }  // namespace catalogue

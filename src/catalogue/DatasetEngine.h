@@ -51,8 +51,9 @@ public:
     // Raises base::EDBClient, leaving the values as they were, when the column cannot hold `value`.
     void setEditValue(int column, FieldValue value);
     // Stores the record being edited (an inserted one at its place) and logs the change.
-    // Nothing changes when it fails.
-    void post();
+    // Nothing changes when it fails. Returns the values that the edited record held in memory before,
+    // for the caller to let go of where it suits (empty when it held none).
+    std::vector<FieldValue> post();
     // Drops the record being edited or inserted.
     void cancel();
 
@@ -79,6 +80,9 @@ public:
         // With `places`, says where the records and large values went.
         void writePacket(DataPacketSink& sink, WrittenPlaces* places = nullptr) const;
         std::uint64_t writeSalvagedPacket(DataPacketSink& sink) const;
+        // Drops the references that something else holds too, which lets go of nothing, and keeps
+        // those whose memory or file would go with them. Only while nothing else reads it.
+        void dropShared() noexcept;
 
     private:
         friend class DatasetEngine;
@@ -94,9 +98,15 @@ public:
     // values that went there point into `file` from now on, and what they pointed to before (a packet
     // in memory, an older file, posted pictures that nothing else holds) is let go. Records stored
     // since the snapshot keep what they hold. Changes nothing unless every stored record has a place
-    // in `file`. Returns the held file that the records were read from before, now let go of here
-    // (null when nothing moved), for the caller to drop where its closing costs nothing.
-    std::shared_ptr<const HeldFile> adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places);
+    // in `file`. Returns what it let go of here (the held file or packet that the records were read
+    // from before, the posted pictures moved to `file`), for the caller to drop where the closing
+    // and the freeing cost nothing.
+    struct LetGo {
+        std::vector<FieldValue> values;
+        std::shared_ptr<const HeldFile> held;
+        SharedBytes packet;
+    };
+    LetGo adopt(std::shared_ptr<const HeldFile> file, const WrittenPlaces& places);
 
     // Bytes of the loaded packet that the engine still holds in memory, 0 once it has let it go.
     std::size_t heldPacketBytes() const { return packet_.size(); }

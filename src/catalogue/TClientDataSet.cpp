@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
 
 #include "DataPacket.h"
@@ -285,7 +286,7 @@ void TClientDataSet::post() {
     if (!editing()) return;
     notify(DataEvent::FinishEditNotice);
     if (!editing()) return;
-    engine_->post();
+    releaseReplaced(engine_->post());
 
     // The record is stored: a bound control that fails to show it must not keep it from being saved,
     // so its error waits until the after-post event has run.
@@ -360,7 +361,7 @@ std::function<void(DataPacketSink&)> TClientDataSet::snapshot() {
 }
 
 struct TClientDataSet::PendingSave {
-    std::shared_ptr<const DatasetEngine::Snapshot> snapshot;
+    std::shared_ptr<DatasetEngine::Snapshot> snapshot;  // read by the saving thread until `savedAs` is set
     std::mutex mutex;
     WrittenPlaces places;
     std::shared_ptr<files::File> savedAs;
@@ -369,7 +370,7 @@ struct TClientDataSet::PendingSave {
 TClientDataSet::SnapshotForSave TClientDataSet::snapshotForSave() {
     checkBrowseMode();
     auto pending = std::make_shared<PendingSave>();
-    pending->snapshot = std::make_shared<const DatasetEngine::Snapshot>(engine_->snapshot());
+    pending->snapshot = std::make_shared<DatasetEngine::Snapshot>(engine_->snapshot());
     // A save that another replaced before it began, or that failed, never says it is done: only the
     // latest few are kept, so that failing saves cannot pile up snapshots.
     constexpr std::size_t kPendingSavesKept = 3;
@@ -387,9 +388,7 @@ TClientDataSet::SnapshotForSave TClientDataSet::snapshotForSave() {
         const std::lock_guard guard(pending->mutex);
         pending->savedAs = file;
     };
-    result.salvage = [snapshot = pending->snapshot](DataPacketSink& sink) {
-        return snapshot->writeSalvagedPacket(sink);
-    };
+    result.salvage = [pending](DataPacketSink& sink) { return pending->snapshot->writeSalvagedPacket(sink); };
     return result;
 }
 
@@ -403,12 +402,34 @@ std::shared_ptr<const void> TClientDataSet::adoptSavedFile(const std::string& pa
             file = (*newest)->savedAs;
             places = std::move((*newest)->places);
         }
-        // This one and every older one are done with.
+        // This one and every older one are done with: the saver reads none of their snapshots again.
+        // What they share with the records goes now, which lets go of nothing, so that the adoption
+        // sees which pictures nothing beside the table holds; what only they hold (a picture that a
+        // post replaced, an older file) goes to the caller with what the adoption lets go of.
+        struct Done {
+            std::vector<std::shared_ptr<PendingSave>> saves;
+            DatasetEngine::LetGo letGo;
+        };
+        auto done = std::make_shared<Done>();
+        done->saves.assign(std::make_move_iterator(pendingSaves_.begin()), std::make_move_iterator(newest.base()));
         pendingSaves_.erase(pendingSaves_.begin(), newest.base());
-        if (!engine_) return nullptr;
-        return engine_->adopt(std::make_shared<const HeldFile>(std::move(file), path), places);
+        for (const std::shared_ptr<PendingSave>& save : done->saves) {
+            const std::lock_guard doneGuard(save->mutex);
+            if (save->snapshot) save->snapshot->dropShared();
+        }
+        if (engine_) done->letGo = engine_->adopt(std::make_shared<const HeldFile>(std::move(file), path), places);
+        return done;
     }
     return nullptr;
+}
+
+void TClientDataSet::releaseReplaced(std::vector<FieldValue> replaced) noexcept {
+    if (replaced.empty() || !releaser) return;
+    try {
+        releaser(std::make_shared<const std::vector<FieldValue>>(std::move(replaced)));
+    } catch (...) {
+        // No memory to hand them over: they go here.
+    }
 }
 
 std::vector<std::uint8_t> TClientDataSet::dataPacket() {

@@ -366,6 +366,36 @@ TEST(Post, AControlFailingToShowThePostedRecordDoesNotKeepItFromBeingSaved) {
     EXPECT_EQ("Cannot create file f", messageOf([&] { f.table.post(); }));
 }
 
+// What a post replaces goes to the releaser when there is one, at once when there is none; the
+// values posted stay the record's.
+TEST(Post, TheValuesThatAPostReplacesGoToTheReleaserOrAtOnce) {
+    for (const bool withReleaser : {false, true}) {
+        SCOPED_TRACE(withReleaser ? "with a releaser" : "without");
+        Fixture f;
+        std::vector<std::shared_ptr<const void>> released;
+        if (withReleaser) f.table.releaser = [&](std::shared_ptr<const void> values) { released.push_back(values); };
+        f.openWithNames({"a"});
+        const auto picture = [](std::uint8_t seed) {
+            auto bytes = std::make_shared<const Bytes>(Bytes(5000, seed));
+            return SharedBytes(bytes, bytes->data(), bytes->size());
+        };
+        f.table.edit();
+        f.image.setValue(picture(1));
+        f.table.post();
+        EXPECT_TRUE(released.empty()) << "the record held no values in memory before";
+        std::weak_ptr<const void> first = f.image.value().owner();
+        f.table.edit();
+        f.image.setValue(picture(2));
+        f.table.post();
+        EXPECT_EQ(first.expired(), !withReleaser);
+        EXPECT_EQ(released.size(), withReleaser ? 1u : 0u);
+        released.clear();
+        EXPECT_TRUE(first.expired());
+        EXPECT_EQ(f.image.bytes().size(), 5000u);
+        EXPECT_EQ(f.image.bytes()[0], 2);
+    }
+}
+
 TEST(Post, AValueTheColumnCannotHoldIsRefusedByTheEngine) {
     Fixture f;
     prepare(f, Setup::Editing);

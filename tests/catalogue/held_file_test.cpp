@@ -190,6 +190,39 @@ TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrite
     EXPECT_GE(kernelCopies, 3);
 }
 
+// A picture that a post replaces while a save of it runs is the save's alone: it goes neither at
+// the post nor at the adoption of that save, but with what the adoption hands back, wherever the
+// caller drops it.
+TEST_F(HeldFileTest, APictureThatOnlyASaveStillHoldsGoesWithWhatTheAdoptionHandsBack) {
+    Catalogue catalogue;
+    CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    std::vector<std::shared_ptr<const void>> replaced;
+    catalogue.table.releaser = [&](std::shared_ptr<const void> values) { replaced.push_back(std::move(values)); };
+    edit(catalogue);
+    TClientDataSet::SnapshotForSave snapshot = catalogue.table.snapshotForSave();
+    ASSERT_FALSE(writeCatalogueFile(lock, snapshot.write));
+    snapshot.saved(lock.file());
+    snapshot = {};
+
+    catalogue.table.setRecNo(2);
+    const std::weak_ptr<const void> memory = catalogue.image.value().owner();
+    const Bytes newer = patternBytes(600000, 5);
+    catalogue.table.edit();
+    catalogue.image.setBytes(newer);
+    catalogue.table.post();
+    ASSERT_EQ(replaced.size(), 1u) << "the record's values before the post";
+    replaced.clear();
+    EXPECT_FALSE(memory.expired()) << "the save still holds it";
+
+    std::shared_ptr<const void> letGo = catalogue.table.adoptSavedFile(path);
+    EXPECT_FALSE(memory.expired());
+    letGo.reset();
+    EXPECT_TRUE(memory.expired());
+    EXPECT_EQ(readFile(path), savedFromMemory());
+    catalogue.table.setRecNo(2);
+    EXPECT_EQ(Bytes(catalogue.image.bytes().begin(), catalogue.image.bytes().end()), newer);
+}
+
 // A posted picture that something beside the table still holds (the picture view the one that it
 // shows) stays in memory through the save: asked for again it is those very bytes, and nothing is
 // read. Once let go (and its record left), the next save moves it into the file and lets the

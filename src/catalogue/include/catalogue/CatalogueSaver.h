@@ -43,7 +43,8 @@ public:
     // Returns once busy() is false.
     void wait();
     // Drops the caller's reference to `object` on the worker thread, between saves: what a save
-    // replaced (the file the table read from before) may take a while to close.
+    // replaced (the file the table read from before) may take a while to close, as a large picture's
+    // memory to go back to the system.
     void release(std::shared_ptr<const void> object);
     // The errors of the saves that failed since the last call, oldest first (the errors of
     // writeCatalogueFile, and of `news`). The failed save's content is not kept: the next save

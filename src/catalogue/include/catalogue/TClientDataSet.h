@@ -151,9 +151,11 @@ public:
     // On the thread that changes the table, after a save of a snapshotForSave(): the records and the
     // pictures that went into the newest saved file are read from it from now on, and the file or
     // memory they were read from before is let go. Nothing the user sees changes. `path` names the
-    // file in messages. Returns the file let go of, or null: closing the last name of a large file
-    // makes the file system free its blocks, which takes a while, so that the caller may drop it on
-    // a thread where that costs nothing (CatalogueSaver::release).
+    // file in messages. Returns what was let go of (the file replaced, pictures that only the saves
+    // held, the memory of pictures now read from the file), or null: closing the last name of a large
+    // file makes the file system free its blocks, and a large picture's memory takes a while to go
+    // back to the system, so that the caller may drop it on a thread where that costs nothing
+    // (CatalogueSaver::release).
     std::shared_ptr<const void> adoptSavedFile(const std::string& path);
 
     // The thousands separator of the user's locale (UTF-8); empty means a comma.
@@ -163,6 +165,9 @@ public:
     // Events raised at the end of post and of delete.
     std::function<void(TClientDataSet&)> afterPost;
     std::function<void(TClientDataSet&)> afterDelete;
+    // Given what a post replaced (the record's values before, a picture's memory among them), to drop
+    // where its freeing costs nothing, as CatalogueSaver::release. Unset, it goes at once.
+    std::function<void(std::shared_ptr<const void>)> releaser;
 
     // Used by fields and data sources.
     void registerField(TField* field);
@@ -217,6 +222,9 @@ private:
     void unbindFields();
     // The value of `field` in the record being read, as the engine holds it.
     std::optional<FieldValue> readValue(const TField& field) const;
+
+    // Hands what a post replaced to the releaser; without one, or on failure, it goes here.
+    void releaseReplaced(std::vector<FieldValue> replaced) noexcept;
 
     std::string name_;
     DataSetState state_ = DataSetState::Closed;

@@ -9,6 +9,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "PlatformFiles.h"
 #include "files/FileSystem.h"
@@ -44,6 +46,28 @@ bool copyRefused(int error) {
 
 // A single read or write moves at most this much, well below what Linux accepts in one call.
 constexpr std::size_t kMaximumTransfer = std::size_t{1} << 30;
+
+constexpr std::uint64_t kBlock = 4096;
+
+// Below this a run is given to the kernel's copy however it lies: the split pages cost little there.
+constexpr std::uint64_t kShiftedRunInMemory = std::uint64_t{1} << 20;
+constexpr std::uint64_t kShiftedPiece = std::uint64_t{256} << 10;
+
+// File systems whose kernel copy happens on the server, which beats any copy through this machine.
+bool copiesOnTheServer(int descriptor) {
+    struct statfs info {};
+    if (::fstatfs(descriptor, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969ul:      // NFS
+    case 0xFE534D42ul:  // SMB2
+    case 0xFF534D42ul:  // CIFS
+    case 0x00C36400ul:  // Ceph
+    case 0x65735546ul:  // FUSE
+        return true;
+    default:
+        return false;
+    }
+}
 
 FileStatus toFileStatus(const struct stat& info) {
     FileStatus status;
@@ -285,6 +309,16 @@ private:
             const off_t end = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_HOLE);
             if (end > static_cast<off_t>(offset))
                 run = std::min<std::uint64_t>(static_cast<std::uint64_t>(end) - offset, count);
+            // A run that lands shifted within the target's blocks can share none of them, and the
+            // kernel then copies it page by page, each page split over two of the target's: on ext4
+            // that took 1.3 times the processor time of reading and writing it in pieces that stay
+            // in the processor's cache.
+            if (run >= kShiftedRunInMemory && !target.alignedWith(offset) && !copiesOnTheServer(descriptor_)) {
+                if (const std::error_code error = copyThroughMemory(target, offset, run)) return error;
+                offset += run;
+                count -= run;
+                continue;
+            }
             while (run > 0) {
                 auto from = static_cast<std::int64_t>(offset);
                 const long copied = copyFileRangeCall()(descriptor_, &from, target.descriptor_,
@@ -308,12 +342,33 @@ private:
     // range that starts on one a file system that shares extents (XFS, btrfs) shares instead.
     std::uint64_t alignedPiece(std::uint64_t offset, std::uint64_t run) {
         const std::uint64_t piece = std::min<std::uint64_t>(run, kMaximumTransfer);
-        constexpr std::uint64_t kBlock = 4096;
         const std::uint64_t within = offset % kBlock;
         if (within == 0) return piece;
         const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
         if (position < 0 || static_cast<std::uint64_t>(position) % kBlock != within) return piece;
         return std::min(piece, kBlock - within);
+    }
+
+    // Reads and writes `count` bytes from `offset` on, in pieces small enough that what was read
+    // is still in the processor's cache when it is written (1 MiB pieces took twice as long).
+    std::error_code copyThroughMemory(PosixFile& target, std::uint64_t offset, std::uint64_t count) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, kShiftedPiece)));
+        while (count > 0) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+            std::size_t read = 0;
+            if (const std::error_code error = readAt(offset, {buffer.data(), piece}, read)) return error;
+            if (read == 0) return std::make_error_code(std::errc::io_error);
+            if (const std::error_code error = target.write({buffer.data(), read})) return error;
+            offset += read;
+            count -= read;
+        }
+        return {};
+    }
+
+    // Whether bytes from `offset` of another file would start at the same place within a block here.
+    bool alignedWith(std::uint64_t offset) {
+        const off_t position = ::lseek(descriptor_, 0, SEEK_CUR);
+        return position < 0 || static_cast<std::uint64_t>(position) % kBlock == offset % kBlock;
     }
 
     // Moves the position `length` bytes on, the file growing to it, without writing.

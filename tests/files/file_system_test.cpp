@@ -10,6 +10,9 @@
 
 #include "FileTesting.h"
 #include "files/FileSystem.h"
+#ifndef _WIN32
+#include "files/KernelCopy.h"
+#endif
 
 namespace files {
 namespace {
@@ -69,6 +72,58 @@ TEST(FileSkip, ReachingPastTheEndFailsAsAFileCutShort) {
         EXPECT_EQ(file->skip(1), std::make_error_code(kFileEndedFirst));
     }
 }
+
+#ifndef _WIN32  // the kernel's range copy is Linux's
+// A range copied between files goes through the kernel where it lands at the same place within a
+// block as it lay, or is short; a long one that lands shifted is read and written instead. Either
+// way the target holds the very bytes.
+TEST(FileCopy, ShiftedLongRangesAreReadAndWrittenAndEveryRangeArrivesWhole) {
+    constexpr std::size_t kSize = 3 << 20;
+    testing::TemporaryDirectory directory;
+    const testing::Bytes source = testing::patternBytes(kSize, 3);
+    testing::writeFile(directory / "source", source);
+    std::uint64_t inKernel = 0;
+    struct Watched {
+        ~Watched() { setCopyFileRangeCall(nullptr); }
+    } watched;
+    setCopyFileRangeCall([&](int in, std::int64_t* offset, int out, std::size_t count) {
+        const long copied = systemCopyFileRange(in, offset, out, count);
+        if (copied > 0) inKernel += static_cast<std::uint64_t>(copied);
+        return copied;
+    });
+    const struct {
+        std::size_t before;  // bytes written to the target first
+        std::size_t offset;
+        std::size_t count;
+        bool kernel;
+    } cases[] = {
+        {7, 7, kSize - 7, true},             // same place within a block
+        {4096 + 99, 99, kSize - 99, true},   // a whole block further on
+        {100, 7, kSize - 7, false},          // shifted
+        {5000, 4096, (1 << 20) + 1, false},  // shifted, just long enough
+        {100, 7, 1 << 16, true},             // shifted but short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.count) + " from " +
+                     std::to_string(c.offset));
+        inKernel = 0;
+        std::unique_ptr<File> in;
+        std::unique_ptr<File> out;
+        ASSERT_EQ(FileSystem::standard().open(directory / "source", OpenMode::Read, in), std::error_code{});
+        std::filesystem::remove(directory / "target");
+        ASSERT_EQ(FileSystem::standard().createExclusive(directory / "target", out), std::error_code{});
+        const testing::Bytes head(c.before, 0xA5);
+        ASSERT_EQ(out->write(head), std::error_code{});
+        ASSERT_EQ(in->copyTo(*out, c.offset, c.count), std::error_code{});
+        out.reset();
+        testing::Bytes expected = head;
+        expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                        source.begin() + static_cast<std::ptrdiff_t>(c.offset + c.count));
+        EXPECT_EQ(testing::readFile(directory / "target"), expected);
+        EXPECT_EQ(inKernel, c.kernel ? c.count : 0u);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace files

@@ -159,13 +159,18 @@ int main(int argc, char** argv) {
                     held.table.post();
                     (void)saveCatalogue(held.table, lock);
                 }));
-                // The baseline copies the file as the save left it, the new picture in it.
+                // The baseline copies the file as the save left it, the new picture in it, and puts it
+                // on disk as the save does: the file synced, renamed, and its folder synced.
                 const std::string copy = real + ".copy";
                 copied.push_back(secondsOf([&] {
-                    check(std::system(("cp '" + real + "' '" + copy + "' && sync -d '" + copy + "' && mv '" + copy +
-                                       "' '" + real + ".moved'")
-                                          .c_str()) == 0,
-                          "cp");
+                    check(std::system(("cp '" + real + "' '" + copy + "'").c_str()) == 0, "cp");
+                    const int file = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+                    check(file >= 0 && ::fsync(file) == 0, "fsync");
+                    ::close(file);
+                    check(::rename(copy.c_str(), (real + ".moved").c_str()) == 0, "rename");
+                    const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    check(folder >= 0 && ::fsync(folder) == 0, "fsync folder");
+                    ::close(folder);
                 }));
                 std::filesystem::remove(real + ".moved");
                 held.table.first();

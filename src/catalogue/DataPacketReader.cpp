@@ -292,7 +292,7 @@ public:
             }
             window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, file_.size() - position_)));
             windowStart_ = position_;
-            file_.readAt(windowStart_, window_);
+            file_.readHead(windowStart_, window_);
         }
         std::copy_n(window_.data() + (position_ - windowStart_), count, out);
         position_ += count;
@@ -302,7 +302,7 @@ public:
     const std::uint8_t* bytes() const override { return taken_.data(); }
 
 private:
-    static constexpr std::size_t kWindow = 512;
+    static constexpr std::size_t kWindow = HeldFile::kHeadBytes;
 
     const HeldFile& file_;
     std::uint64_t position_;
@@ -463,7 +463,8 @@ FieldValue recordValueAt(const std::shared_ptr<const HeldFile>& file, std::uint6
     });
     if (result.held && result.heldSize <= kValueReadWithRecord) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(result.heldSize));
-        file->readAt(result.heldOffset, bytes);
+        // Small enough to be kept for the next time: a size that the grid shows on every repaint.
+        file->readHead(result.heldOffset, bytes);
         result = FieldValue{SharedBytes(std::move(bytes)), false};
     }
     return result;

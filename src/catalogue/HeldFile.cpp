@@ -1,5 +1,6 @@
 #include "HeldFile.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -48,6 +49,28 @@ void HeldFile::readUnchecked(std::uint64_t offset, std::span<std::uint8_t> buffe
         if (count == 0) changed("it ends before offset " + std::to_string(offset + buffer.size()));
         filled += count;
     }
+}
+
+void HeldFile::readHead(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    if (buffer.size() > kHeadBytes) {
+        readAt(offset, buffer);
+        return;
+    }
+    const std::size_t slot = static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15u) >> 32) % kHeadSlots;
+    {
+        const std::lock_guard guard(mutex_);
+        if (!heads_.empty() && heads_[slot].offset == offset && heads_[slot].size == buffer.size()) {
+            std::copy_n(heads_[slot].bytes.data(), buffer.size(), buffer.data());
+            return;
+        }
+    }
+    readAt(offset, buffer);
+    const std::lock_guard guard(mutex_);
+    if (heads_.empty()) heads_.resize(kHeadSlots);
+    Head& head = heads_[slot];
+    std::copy_n(buffer.data(), buffer.size(), head.bytes.data());
+    head.offset = offset;
+    head.size = buffer.size();
 }
 
 SharedBytes HeldFile::read(std::uint64_t offset, std::uint64_t size) const {

@@ -6,6 +6,7 @@
 // before and after, so that a program that writes it in place or cuts it short behind the lock is noticed instead of
 // its bytes being shown or saved. No mapping: a cut-short file gives a short read, never a signal.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/Exception.h"
 #include "catalogue/DataPacketSink.h"
@@ -53,6 +55,13 @@ public:
     // The same without the check, for several reads checked once after the last of them: nothing so
     // read may be shown or kept until a checkUnchanged() that follows it has returned.
     void readUnchecked(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // The most that readHead() reads at a time.
+    static constexpr std::size_t kHeadBytes = 512;
+    // The same as readAt() for at most kHeadBytes bytes of a record (its start, a small value), which
+    // are then kept (a few hundred pieces, the most recent), as the grid asks for the names and sizes
+    // of the same records on every repaint. What is kept was read while the file was as taken and stays true after a
+    // change, as the values that read() keeps.
+    void readHead(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     // `size` bytes at `offset`, through the cache. Safe from any thread.
     SharedBytes read(std::uint64_t offset, std::uint64_t size) const;
     // The bytes that read() kept of `size` bytes at `offset`, if it still has them: read while the
@@ -76,6 +85,14 @@ private:
     mutable std::mutex mutex_;
     mutable std::list<Cached> cache_;  // most recent first
     mutable std::uint64_t cachedBytes_ = 0;
+
+    struct Head {
+        std::uint64_t offset = UINT64_MAX;
+        std::size_t size = 0;
+        std::array<std::uint8_t, kHeadBytes> bytes;
+    };
+    static constexpr std::size_t kHeadSlots = 512;
+    mutable std::vector<Head> heads_;  // by a hash of the offset; allocated at the first use
 };
 
 }  // namespace catalogue

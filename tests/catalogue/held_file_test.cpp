@@ -129,6 +129,33 @@ TEST_F(HeldFileTest, OpenReadsNoPictureAndAPictureOnceWhenItIsAskedFor) {
     EXPECT_EQ(catalogue.image.displayText(), "(Blob)");
 }
 
+// The grid asks for the names and sizes of the records it shows on every repaint: the second time
+// they come without a read or a check of the file.
+TEST_F(HeldFileTest, NamesAndSizesShownBeforeAreNotReadAgain) {
+    CountingFileSystem fileSystem;
+    Catalogue catalogue;
+    const CatalogueLock lock = loadCatalogueForChange(catalogue.table, path, fileSystem);
+    const auto show = [&] {
+        std::vector<std::string> shown;
+        for (int number = 1; number <= 4; ++number) {
+            catalogue.table.setRecNo(number);
+            shown.push_back(catalogue.name.asString() + " " + std::to_string(catalogue.size.value().value_or(-1)) +
+                            " " + std::to_string(catalogue.image.size()));
+        }
+        return shown;
+    };
+    const std::vector<std::string> expected = {"/p/one.bmp 300000 300000", "/p/two.bmp 500000 500000",
+                                               "/p/small.bmp 100 100", "/p/none.bmp -1 0"};
+    const std::uint64_t readsBefore = fileSystem.readCalls;
+    EXPECT_EQ(show(), expected);
+    const std::uint64_t readsFirst = fileSystem.readCalls;
+    EXPECT_GT(readsFirst, readsBefore);
+    const std::uint64_t statusesFirst = fileSystem.statusCalls;
+    EXPECT_EQ(show(), expected);
+    EXPECT_EQ(fileSystem.readCalls, readsFirst);
+    EXPECT_EQ(fileSystem.statusCalls, statusesFirst);
+}
+
 // Small pieces of one picture, as a thumbnail reads them: each is one read, and the file's status is
 // asked once for all of them, after the last.
 TEST_F(HeldFileTest, PiecesReadTogetherAreCheckedOnceAfterTheLast) {

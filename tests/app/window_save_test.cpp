@@ -154,7 +154,7 @@ private slots:
                                  [&](const QString& text) { return text.startsWith(start); });
         };
         QTRY_COMPARE(boxesStartingWith(refused), 1);
-        QVERIFY(boxesStartingWith(changedText) >= 1);
+        QTRY_VERIFY(boxesStartingWith(changedText) >= 1);
         QCOMPARE(boxesStartingWith(changedText) + 1, window.boxes.texts().size());
         QCOMPARE(fileBytes(window.path), changed);
         QVERIFY(window.fileSystem.renamed().empty());

@@ -22,10 +22,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -227,12 +229,25 @@ protected:
         startup.hStdInput = in;
         startup.hStdOutput = out;
         startup.hStdError = err;
+        // Wine fails a start with ERROR_INTERNAL_ERROR when the new process ends before it runs any of
+        // the program (now and then, on a busy machine, it cannot map the memory every process needs
+        // at a fixed place); that process wrote nothing, so it is started again, a bounded number of
+        // times.
         PROCESS_INFORMATION process{};
-        const bool started = ::CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                              dir_.wstring().c_str(), &startup, &process);
+        bool started = false;
+        DWORD error = ERROR_SUCCESS;
+        for (int attempt = 1; !started; ++attempt) {
+            started = ::CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                       dir_.wstring().c_str(), &startup, &process);
+            if (started) break;
+            error = ::GetLastError();
+            if (error != ERROR_INTERNAL_ERROR || attempt == 3) break;
+            std::cerr << "cds_test: starting vimbrola-cds failed with error " << error << ", trying again\n";
+        }
         for (const HANDLE handle : {in, out, err}) ::CloseHandle(handle);
         if (!started) {
-            ADD_FAILURE() << "cannot run " << program;
+            ADD_FAILURE() << "cannot run " << program << ": error " << error << ", "
+                          << std::system_category().message(static_cast<int>(error));
             return nullptr;
         }
         ::CloseHandle(process.hThread);

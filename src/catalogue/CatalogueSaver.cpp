@@ -60,9 +60,11 @@ std::vector<std::exception_ptr> CatalogueSaver::takeFailures() {
     return failures;
 }
 
+// The failure is moved, not copied, so that this thread keeps no reference to it: the last one then
+// goes on the thread that reads the failure, and the error object is destroyed where it was read.
 void CatalogueSaver::keepFailure(std::exception_ptr failure) noexcept {
     try {
-        failures_.push_back(failure);
+        failures_.push_back(std::move(failure));
     } catch (...) {
         // No memory for the list: the latest failure is kept beside it, so that one is always told.
         unlisted_ = std::move(failure);
@@ -101,8 +103,8 @@ void CatalogueSaver::run() {
 
         guard.lock();
         running_ = false;
-        if (failure) keepFailure(failure);
         const bool tell = failure || !pending_;
+        if (failure) keepFailure(std::move(failure));
         changed_.notify_all();
         if (tell && news_) {
             guard.unlock();
@@ -114,7 +116,7 @@ void CatalogueSaver::run() {
                 noticeFailure = std::current_exception();
             }
             guard.lock();
-            if (noticeFailure) keepFailure(noticeFailure);
+            if (noticeFailure) keepFailure(std::move(noticeFailure));
         }
     }
 }

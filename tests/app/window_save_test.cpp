@@ -139,8 +139,10 @@ private slots:
         QVERIFY(window.saved());
         window.click(TDBNavigator::nbLast);
 
-        // Repaints read from the changed file too: their box comes before or after the refused save's,
-        // which waits for it rather than being dropped, as it says where the records are.
+        // A repaint may read from the changed file too, if what it shows was not read before the change:
+        // its box comes before or after the refused save's, which waits for it rather than being
+        // dropped, as it says where the records are. Whether one reads depends on when the window
+        // painted, so it is not required.
         const QString changedText = QStringLiteral("The catalogue %1 was changed by another program").arg(window.path);
         const QString unsaved = window.directory.filePath(QStringLiteral("Immagini.unsaved.cds"));
         const QString refused = QStringLiteral(
@@ -154,7 +156,6 @@ private slots:
                                  [&](const QString& text) { return text.startsWith(start); });
         };
         QTRY_COMPARE(boxesStartingWith(refused), 1);
-        QTRY_VERIFY(boxesStartingWith(changedText) >= 1);
         QCOMPARE(boxesStartingWith(changedText) + 1, window.boxes.texts().size());
         QCOMPARE(fileBytes(window.path), changed);
         QVERIFY(window.fileSystem.renamed().empty());

@@ -881,33 +881,48 @@ TEST_F(CdsTest, AddLeavesAnotherFileAtTheNameAndSavesBesideIt) {
 TEST_F(CdsTest, AddLeavesAHeldFileChangedInPlaceAndSavesItsRecordBesideIt) {
     for (const bool cutShort : {true, false}) {
         SCOPED_TRACE(cutShort ? "cut short" : "written in place");
-        for (const char* name : {"catalogue.cds", "catalogue.unsaved.cds"}) fs::remove(path(name));
-        writeCatalogue(path("catalogue.cds"), {{greyBmp(40, 30), "kept.bmp", 1}});
-        writeBytes(path("large.bmp"), greyBmp(3000, 2000));
-        const pid_t child = start({"add", "catalogue.cds", "large.bmp"}, {});
-        ASSERT_TRUE(waitForDescriptor(child, [&](const std::string& target) { return target == path("large.bmp"); }));
-        if (cutShort) {
-            fs::resize_file(path("catalogue.cds"), fs::file_size(path("catalogue.cds")) / 2);
-        } else {
-            std::fstream file(path("catalogue.cds"), std::ios::in | std::ios::out | std::ios::binary);
-            file.seekp(100);
-            file.write("changed", 7);
+        for (int attempt = 1;; ++attempt) {
+            for (const char* name : {"catalogue.cds", "catalogue.unsaved.cds"}) fs::remove(path(name));
+            writeCatalogue(path("catalogue.cds"), {{greyBmp(40, 30), "kept.bmp", 1}});
+            writeBytes(path("large.bmp"), greyBmp(3000, 2000));
+            const pid_t child = start({"add", "catalogue.cds", "large.bmp"}, {});
+            const bool seen =
+                waitForDescriptor(child, [&](const std::string& target) { return target == path("large.bmp"); });
+            if (!seen) {
+                // On a busy machine add may read its picture and end before it is seen reading: the
+                // change could not come in between, so this run shows nothing. It is run again.
+                (void)finish(child, {});
+                ASSERT_LT(attempt, 20) << "add was never seen reading its picture";
+                continue;
+            }
+            // Held still while the file changes, so that its save cannot be over before the change.
+            ASSERT_EQ(::kill(child, SIGSTOP), 0);
+            if (cutShort) {
+                fs::resize_file(path("catalogue.cds"), fs::file_size(path("catalogue.cds")) / 2);
+            } else {
+                std::fstream file(path("catalogue.cds"), std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(100);
+                file.write("changed", 7);
+            }
+            // As the clock would have moved on by the time it wrote.
+            fs::last_write_time(path("catalogue.cds"),
+                                fs::last_write_time(path("catalogue.cds")) + std::chrono::seconds(2));
+            const Bytes changed = readBytes(path("catalogue.cds"));
+            ASSERT_EQ(::kill(child, SIGCONT), 0);
+            const Result result = finish(child, {});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err,
+                      "Cannot create file catalogue.cds: another program changed it while it was open here; the "
+                      "records are saved beside it, in catalogue.unsaved.cds, except 1 that was only in the changed "
+                      "file.\n");
+            EXPECT_EQ(readBytes(path("catalogue.cds")), changed);
+            const Result listed = run({"list", "catalogue.unsaved.cds"});
+            EXPECT_EQ(listed.status, 0);
+            EXPECT_EQ(listed.out.rfind("1\t" + path("large.bmp").string() + "\t", 0), 0u) << listed.out;
+            EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+            break;
         }
-        // As the clock would have moved on by the time it wrote.
-        fs::last_write_time(path("catalogue.cds"),
-                            fs::last_write_time(path("catalogue.cds")) + std::chrono::seconds(2));
-        const Bytes changed = readBytes(path("catalogue.cds"));
-        const Result result = finish(child, {});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err,
-                  "Cannot create file catalogue.cds: another program changed it while it was open here; the records "
-                  "are saved beside it, in catalogue.unsaved.cds, except 1 that was only in the changed file.\n");
-        EXPECT_EQ(readBytes(path("catalogue.cds")), changed);
-        const Result listed = run({"list", "catalogue.unsaved.cds"});
-        EXPECT_EQ(listed.status, 0);
-        EXPECT_EQ(listed.out.rfind("1\t" + path("large.bmp").string() + "\t", 0), 0u) << listed.out;
-        EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
     }
 }
 

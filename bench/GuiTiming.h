@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "Timing.h"
+
 namespace bench {
 
 // Time of one call of `step`, in microseconds, over `iterations` calls.
@@ -19,11 +21,6 @@ inline double microsecondsPerCall(int iterations, const std::function<void()>& s
     for (int iteration = 0; iteration < iterations; ++iteration) step();
     const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count() / iterations;
-}
-
-inline double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A key press delivered to `widget` at once, as the event loop would.

@@ -36,6 +36,7 @@
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
+#include "Timing.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -46,6 +47,8 @@
 extern char** environ;
 
 namespace {
+
+using bench::secondsOf;
 
 using namespace catalogue;
 using Clock = std::chrono::steady_clock;
@@ -62,12 +65,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double secondsOf(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void printTimes(const char* what, const std::vector<double>& seconds) {

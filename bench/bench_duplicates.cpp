@@ -36,22 +36,15 @@
 #include "Duplicates.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
+#include "Timing.h"
 
 namespace {
 
+using bench::median;
+using bench::secondsOf;
+
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-
-double secondsOf(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A field of /proc/self/status or /proc/self/io, in its own unit.
 std::uint64_t procField(const char* file, const std::string& name) {

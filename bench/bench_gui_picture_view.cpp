@@ -40,6 +40,7 @@
 
 #include "GuiTiming.h"
 #include "ScratchDirectory.h"
+#include "Timing.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFields.h"
 #include "catalogue/CatalogueFile.h"
@@ -56,18 +57,14 @@
 
 namespace {
 
+using bench::secondsOf;
+
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 // The size of every picture of the run; a smaller one may be given on the command line.
 int pictureWidth = 4000;
 int pictureHeight = 3000;
-
-double secondsOf(const std::function<void()>& action) {
-    const Clock::time_point start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Something like a photograph, shifted by `seed`: gradients with some noise.
 picture::Bitmap photograph(int seed) {

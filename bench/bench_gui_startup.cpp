@@ -28,6 +28,7 @@
 
 #include "CatalogueTableFixture.h"
 #include "SmokeRun.h"
+#include "Timing.h"
 #include "Unit1.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
@@ -41,17 +42,14 @@
 
 namespace {
 
+using bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 const int kRecords = bench::scaled(256, 4);
 const int kPictureSide = bench::scaled(1024, 64);  // 32 bits per pixel: 4 MiB of pixels
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::vector<std::uint8_t> pictureBytes(std::uint8_t shade) {
     const std::uint32_t pixelBytes = kPictureSide * kPictureSide * 4;

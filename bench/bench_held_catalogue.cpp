@@ -35,6 +35,7 @@
 #include "HeldCatalogueFile.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
+#include "Timing.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/TBlobField.h"
 #include "catalogue/TClientDataSet.h"
@@ -44,22 +45,14 @@
 
 namespace {
 
+using bench::median;
+using bench::secondsOf;
+
 using namespace catalogue;
 using Clock = std::chrono::steady_clock;
 using bench::Bytes;
 
 using bench::check;
-
-double secondsOf(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double residentMiB() {
     std::ifstream status("/proc/self/status");

@@ -38,25 +38,6 @@ void setButton(Display* display, bool down) {
     XFlush(display);
 }
 
-void pressKey(Display* display, KeySym keySym) {
-    const KeyCode code = XKeysymToKeycode(display, keySym);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XFlush(display);
-}
-
-// Waits until `window` has the X input focus, where keys go.
-bool waitForFocus(Display* display, Window window) {
-    return QTest::qWaitFor(
-        [&] {
-            Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(display, &focus, &revert);
-            return focus == window;
-        },
-        30000);
-}
-
 // Moves the pointer from `from` to `to` in steps of a few pixels, as a hand does.
 void glide(Display* display, QPoint from, QPoint to) {
     const QPoint way = to - from;

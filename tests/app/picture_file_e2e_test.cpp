@@ -29,32 +29,8 @@
 
 namespace {
 
-void pressKey(Display* display, KeySym keySym) {
-    const KeyCode code = XKeysymToKeycode(display, keySym);
-    // A character that is not the key's plain symbol needs Shift.
-    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keySym;
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
-    XFlush(display);
-}
-
 void typeText(Display* display, const QString& text) {
     for (const QChar c : text) pressKey(display, c.unicode());  // Latin-1 characters are their own key symbols
-}
-
-// Waits until `window` has the X input focus, where keys go.
-bool waitForFocus(Display* display, Window window) {
-    return QTest::qWaitFor(
-        [&] {
-            Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(display, &focus, &revert);
-            return focus == window;
-        },
-        30000);
 }
 
 bool isViewable(Display* display, Window window) {

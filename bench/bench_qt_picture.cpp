@@ -4,8 +4,8 @@
 //
 // decode-rgb32 compares the decoders with the same output at every depth: a fresh 32-bit RGB image
 // of the picture (ours: the decode of bytes that have an owner, as the picture view's field has,
-// and the conversion of every row; Qt's: loadFromData, converted to Format_RGB32 where it reads the
-// depth into another format), both in fresh heap memory.
+// and the conversion of all its rows into the image, as the clipboard's copy does; Qt's: loadFromData, converted to
+// Format_RGB32 where it reads the depth into another format), both in fresh heap memory.
 //
 // large-decodes decodes an 8000 x 8000 24-bit picture 9 times in a row, each into fresh memory, and
 // reports the slowest against the median (a stall waiting for memory shows there).
@@ -255,8 +255,8 @@ void decodeOursRgb32(benchmark::State& state, const std::string& kind) {
     for (auto _ : state) {
         const picture::Bitmap bitmap = picture::decodeBitmap(bytes, owner);
         QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
-        for (int y = 0; y < bitmap.height(); ++y)
-            bitmap.rowToArgb32(y, 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+        bitmap.rowsToArgb32(0, bitmap.height(), 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.bits()),
+                            image.bytesPerLine() / 4);
         benchmark::DoNotOptimize(image.constBits());
     }
 }

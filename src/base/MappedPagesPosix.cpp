@@ -50,6 +50,13 @@ bool populate(std::uint8_t* start, std::size_t length) {
 #endif
 }
 
+bool present(const std::uint8_t* page) {
+    unsigned char resident = 1;
+    // A page that cannot be asked about is taken as present: it is then left alone.
+    if (::mincore(const_cast<std::uint8_t*>(page), 1, &resident) != 0) return true;
+    return (resident & 1) != 0;
+}
+
 std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 #else
@@ -59,6 +66,7 @@ std::uint8_t* map(std::size_t, bool) { return nullptr; }
 void unmap(std::uint8_t*, std::size_t) {}
 bool discard(std::uint8_t*, std::size_t) { return false; }
 bool populate(std::uint8_t*, std::size_t) { return false; }
+bool present(const std::uint8_t*) { return true; }
 std::size_t pageSize() { return 4096; }
 
 #endif

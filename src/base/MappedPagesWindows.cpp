@@ -34,6 +34,8 @@ bool discard(std::uint8_t*, std::size_t) { return false; }
 
 bool populate(std::uint8_t*, std::size_t) { return false; }
 
+bool present(const std::uint8_t*) { return true; }
+
 std::size_t pageSize() {
     SYSTEM_INFO info;
     ::GetSystemInfo(&info);

@@ -127,8 +127,8 @@ QImage imageOfBitmap(const picture::Bitmap& bitmap) {
     if (bitmap.empty()) return {};
     QImage image(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
     if (image.isNull()) throw base::EOutOfMemory("Not enough memory to copy the picture");
-    for (int y = 0; y < bitmap.height(); ++y)
-        bitmap.rowToArgb32(y, 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+    bitmap.rowsToArgb32(0, bitmap.height(), 0, bitmap.width(), reinterpret_cast<std::uint32_t*>(image.bits()),
+                        image.bytesPerLine() / 4);
     return image;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BitmapAccess.h"
+#include "PagesAhead.h"
 #include "base/Exception.h"
 
 namespace picture {
@@ -266,6 +267,17 @@ std::uint8_t* Bitmap::mutableRow(int y) {
 
 void Bitmap::rowToArgb32(int y, int x, int count, std::uint32_t* dest) const {
     detail::BitmapAccess::reader(*this).convert(row(y), x, count, dest);
+}
+
+void Bitmap::rowsToArgb32(int top, int count, int x, int width, std::uint32_t* dest, std::ptrdiff_t stride) const {
+    if (count <= 0 || width <= 0) return;
+    const detail::PixelReader reader = detail::BitmapAccess::reader(*this);
+    detail::PagesAhead pages(dest, stride, count, width);
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t* out = dest + i * stride;
+        pages.before(out + width);
+        reader.convert(row(top + i), x, width, out);
+    }
 }
 
 std::uint32_t Bitmap::pixelArgb32(int x, int y) const { return detail::BitmapAccess::reader(*this).at(row(y), x); }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "base/Exception.h"
+#include "base/MappedPages.h"
 #include "picture/BitmapDecoder.h"
 
 namespace {
@@ -198,6 +202,63 @@ TEST(BitmapDecoder, PackedPixelsFromAnyColumn) {
                 bitmap.rowToArgb32(1, x, count, pixels.data());
                 for (int i = 0; i < count; ++i)
                     ASSERT_EQ(pixels[i], bitmap.pixelArgb32(x + i, 1)) << bits << " bits, x " << x << " + " << i;
+            }
+        }
+    }
+}
+
+// Many rows at once give what row by row gives: whole pictures and parts of them, into fresh memory
+// (over a megabyte, so that its pages are asked for ahead of the rows) and into memory already
+// written, rows going up or down in memory; what lies between the rows is left as it was.
+TEST(BitmapDecoder, RowsIntoAnImageAsRowByRow) {
+    constexpr int kWidth = 700;
+    constexpr int kHeight = 420;
+    constexpr std::uint32_t kUntouched = 0x5A5A5A5A;
+    struct Part {
+        int top, count, x, width;
+        std::ptrdiff_t stride;
+        bool fresh;
+    };
+    const Part parts[] = {
+        {0, kHeight, 0, kWidth, kWidth, true},   {0, kHeight, 0, kWidth, kWidth, false},
+        {7, 400, 13, 600, kWidth + 3, true},     {7, 400, 13, 600, kWidth + 3, false},
+        {0, kHeight, 0, kWidth, -kWidth, false}, {kHeight - 1, 1, 1, kWidth - 1, kWidth, true},
+    };
+    std::vector<std::uint32_t> palette(256);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint32_t>(i * 0x030507);
+    for (const int bits : {1, 4, 8, 16, 24, 32}) {
+        Bitmap bitmap(kWidth, kHeight, bits, bits <= 8 ? palette : std::vector<std::uint32_t>{});
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* row = bitmap.mutableRow(y);
+            for (std::size_t i = 0; i < bitmap.rowLength(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + y * 101);
+        }
+        for (const Part& part : parts) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, rows from " + std::to_string(part.top) + ", stride " +
+                         std::to_string(part.stride) + (part.fresh ? ", fresh" : ""));
+            const std::size_t span = static_cast<std::size_t>(part.count - 1) * std::abs(part.stride) + part.width;
+            const std::size_t mappedBytes =
+                (span * 4 + base::mapped::kLargePage - 1) / base::mapped::kLargePage * base::mapped::kLargePage;
+            const bool fresh = part.fresh && base::mapped::available();
+            std::vector<std::uint32_t> written(fresh ? 0 : span, kUntouched);
+            const auto unmap = [mappedBytes](std::uint8_t* pages) { base::mapped::unmap(pages, mappedBytes); };
+            const std::unique_ptr<std::uint8_t, decltype(unmap)> mapped(
+                fresh ? base::mapped::map(mappedBytes, false) : nullptr, unmap);
+            std::uint32_t* memory = fresh ? reinterpret_cast<std::uint32_t*>(mapped.get()) : written.data();
+            ASSERT_NE(memory, nullptr);
+            const std::uint32_t before = fresh ? 0 : kUntouched;
+            std::uint32_t* first = part.stride < 0 ? memory + span - part.width : memory;
+            bitmap.rowsToArgb32(part.top, part.count, part.x, part.width, first, part.stride);
+            std::vector<std::uint32_t> expected(static_cast<std::size_t>(part.width));
+            std::vector<bool> inRow(span, false);
+            for (int i = 0; i < part.count; ++i) {
+                bitmap.rowToArgb32(part.top + i, part.x, part.width, expected.data());
+                const std::uint32_t* row = first + i * part.stride;
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row)) << "row " << i;
+                std::fill_n(inRow.begin() + (row - memory), part.width, true);
+            }
+            for (std::size_t i = 0; i < span; ++i) {
+                if (inRow[i]) continue;
+                ASSERT_EQ(memory[i], before) << "between the rows at " << i;
             }
         }
     }

@@ -30,6 +30,9 @@ bool discard(std::uint8_t* start, std::size_t length);
 // to be written whole; `start` at a page boundary. Pages already present cost next to nothing. False
 // when the system does not do it (the pages then come as they are written).
 bool populate(std::uint8_t* start, std::size_t length);
+// Whether the page at `page` (a page boundary) of any memory is present, so that writing it takes no
+// fault; true where the system does not say.
+bool present(const std::uint8_t* page);
 // The size of the system's small pages, the unit of discard().
 std::size_t pageSize();
 

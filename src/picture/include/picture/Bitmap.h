@@ -110,6 +110,11 @@ public:
     // Row `y` (0 = top), pixels [x, x + count), as opaque 0xFFRRGGBB values. Colour-table indices
     // beyond the table give black. Preconditions: 0 <= y < height(), 0 <= x, x + count <= width().
     void rowToArgb32(int y, int x, int count, std::uint32_t* dest) const;
+    // Rows [top, top + count), pixels [x, x + width) of each, as rowToArgb32 gives them, into rows
+    // `stride` pixels apart from `dest` on: a whole picture or a part of it into an image. Fresh
+    // memory there gets its pages a few at a time just ahead of the rows written into it, which
+    // costs less than a fault for each. Preconditions: those of rowToArgb32 for every row.
+    void rowsToArgb32(int top, int count, int x, int width, std::uint32_t* dest, std::ptrdiff_t stride) const;
     // One pixel, as rowToArgb32 gives it.
     std::uint32_t pixelArgb32(int x, int y) const;
 

@@ -583,6 +583,8 @@ std::optional<PieceReading> TClientDataSet::fieldPieceReading(const TField& fiel
     PieceReading reading;
     reading.size = value->size();
     if (value->held) {
+        SharedBytes kept;
+        reading.fromFile = !value->held->cached(value->heldOffset, value->heldSize, kept);
         reading.read = [held = value->held, start = value->heldOffset](std::uint64_t offset,
                                                                        std::span<std::uint8_t> buffer) {
             held->readUnchecked(start + offset, buffer);

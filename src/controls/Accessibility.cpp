@@ -426,10 +426,9 @@ public:
         const auto* view = static_cast<const TDBImage*>(widget());
         if (t == QAccessible::Name) return view->dataField();
         if (t == QAccessible::Description) {
-            const picture::Picture* picture = view->picture();
-            if (picture == nullptr || picture->bitmap().width() <= 0 || picture->bitmap().height() <= 0)
-                return QStringLiteral("No picture");
-            return QStringLiteral("%1 x %2 pixels").arg(picture->bitmap().width()).arg(picture->bitmap().height());
+            const QSize size = view->pictureSize();
+            if (size.isEmpty()) return QStringLiteral("No picture");
+            return QStringLiteral("%1 x %2 pixels").arg(size.width()).arg(size.height());
         }
         return QAccessibleWidget::text(t);
     }

@@ -168,6 +168,7 @@ void TDBImage::loadFieldPicture(std::optional<picture::Picture> shown, catalogue
         return;
     }
     setPicture(picture::Picture());
+    if (loadPieceReading()) return;
     const catalogue::SharedBytes blob = field_->value();
     const std::span<const std::uint8_t> bytes = picture::skipGraphicHeader(blob.bytes());
     // Bytes never change while a reference to them is held, so the same memory is the same picture.
@@ -184,8 +185,52 @@ void TDBImage::loadFieldPicture(std::optional<picture::Picture> shown, catalogue
     pictureSource_ = std::move(shownSource);
 }
 
+bool TDBImage::loadPieceReading() {
+    catalogue::PieceReading reading = field_->pieceReading();
+    if (!reading.fromFile || reading.size <= kPieceReadingBytes) return false;
+    std::optional<picture::PieceBitmap> bitmap;
+    try {
+        bitmap = picture::PieceBitmap::open(reading.size, reading.read);
+    } catch (...) {
+        // A file changed meanwhile may have given bytes that fail to decode: the change is what is said.
+        reading.confirm();
+        throw;
+    }
+    reading.confirm();
+    if (!bitmap) return false;
+    pieces_ = PieceReadPicture{std::move(*bitmap), std::move(reading.confirm)};
+    return true;
+}
+
+void TDBImage::readWhole() const {
+    if (!pieces_) return;
+    picture::Bitmap bitmap;
+    try {
+        bitmap = pieces_->bitmap.decodeWhole();
+    } catch (...) {
+        pieces_->confirm();
+        throw;
+    }
+    pieces_->confirm();
+    // The same pixels: what was converted for the screen stays true.
+    picture_ = picture::Picture(std::move(bitmap));
+    pieces_.reset();
+}
+
+const picture::Picture* TDBImage::picture() const {
+    readWhole();
+    return picture_ ? &*picture_ : nullptr;
+}
+
+QSize TDBImage::pictureSize() const {
+    if (pieces_) return QSize(pieces_->bitmap.width(), pieces_->bitmap.height());
+    if (!picture_ || picture_->kind() != picture::PictureKind::Bitmap || picture_->bitmap().empty()) return {};
+    return QSize(picture_->bitmap().width(), picture_->bitmap().height());
+}
+
 void TDBImage::setPicture(std::optional<picture::Picture> picture) {
     picture_ = std::move(picture);
+    pieces_.reset();
     pictureSource_ = catalogue::SharedBytes();
     converted_ = QImage();
     convertedSource_ = QRect();
@@ -224,7 +269,7 @@ bool TDBImage::canEnterEditing() const {
 
 void TDBImage::copyToClipboard() {
     if (!picture_) return;
-    if (std::unique_ptr<QMimeData> data = clipboardDataOf(*picture_))
+    if (std::unique_ptr<QMimeData> data = clipboardDataOf(*picture()))
         QGuiApplication::clipboard()->setMimeData(data.release());  // which takes it
 }
 
@@ -252,11 +297,11 @@ void TDBImage::pasteFrom(const QMimeData& data) {
 }
 
 QRect TDBImage::pictureRect() const {
-    if (!picture_ || picture_->kind() != picture::PictureKind::Bitmap || picture_->bitmap().empty()) return {};
-    const picture::Bitmap& bitmap = picture_->bitmap();
+    const QSize size = pictureSize();
+    if (size.isEmpty()) return {};
     const QRect client = clientRect();
-    return QRect(client.left() + (client.width() - bitmap.width()) / 2,
-                 client.top() + (client.height() - bitmap.height()) / 2, bitmap.width(), bitmap.height());
+    return QRect(client.left() + (client.width() - size.width()) / 2,
+                 client.top() + (client.height() - size.height()) / 2, size.width(), size.height());
 }
 
 void TDBImage::convertVisiblePart(const QRect& source) {
@@ -264,11 +309,40 @@ void TDBImage::convertVisiblePart(const QRect& source) {
     // a large picture costs no more than the view's own size.
     if (!converted_.isNull() && convertedSource_.contains(source)) return;
     QImage image(source.size(), QImage::Format_RGB32);
+    if (pieces_) {
+        // Nothing read is kept until the file is known to be as it was.
+        try {
+            pieces_->bitmap.readArgb32(source.left(), source.top(), source.width(), source.height(),
+                                       reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4);
+        } catch (...) {
+            pieces_->confirm();
+            throw;
+        }
+        pieces_->confirm();
+        converted_ = image;
+        convertedSource_ = source;
+        return;
+    }
     for (int row = 0; row < source.height(); ++row)
         picture_->bitmap().rowToArgb32(source.top() + row, source.left(), source.width(),
                                        reinterpret_cast<std::uint32_t*>(image.scanLine(row)));
     converted_ = image;
     convertedSource_ = source;
+}
+
+bool TDBImage::convertPiecesShown(const QRect& source) {
+    if (pieces_->failed) return false;
+    try {
+        convertVisiblePart(source);
+        return true;
+    } catch (...) {
+        // Reported once, so that every repaint of a changed file does not bring up another box.
+        pieces_->failed = true;
+        converted_ = QImage();
+        convertedSource_ = QRect();
+        TApplication::postException(std::current_exception());
+        return false;
+    }
 }
 
 void TDBImage::paintEvent(QPaintEvent* event) {
@@ -288,9 +362,15 @@ void TDBImage::paintClientArea(const QRect& dirty) {
     const QRect visible = picture & client & dirty;
     if (!visible.isEmpty()) {
         const QRect source = visible.translated(-picture.topLeft());
-        convertVisiblePart(source);
-        painter.drawImage(visible.topLeft(), converted_, source.translated(-convertedSource_.topLeft()));
-        background -= picture;
+        bool converted = true;
+        if (pieces_)
+            converted = convertPiecesShown(source);
+        else
+            convertVisiblePart(source);
+        if (converted) {
+            painter.drawImage(visible.topLeft(), converted_, source.translated(-convertedSource_.topLeft()));
+            background -= picture;
+        }
     }
     if (picture_ && picture_->kind() != picture::PictureKind::Bitmap)
         background -= drawIconOrMetafile(painter, client, palette().color(QPalette::Base), *picture_, converted_);
@@ -326,8 +406,8 @@ void TDBImage::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // Enter would decode a picture not yet shown; every picture is decoded as the record
-        // becomes current, so it has nothing to do.
+        // Enter would decode a picture not yet shown; every picture is loaded (or, read piece by
+        // piece, its headers) as the record becomes current, so it has nothing to do.
         event->accept();
         return;
     default:
@@ -366,7 +446,7 @@ bool TDBImage::event(QEvent* event) {
 void TDBImage::startDrag() {
     if (!picture_) return;
     // The picture as it is now: the drag's own event loop may see the view change.
-    const picture::Picture dragged = *picture_;
+    const picture::Picture dragged = *picture();
     const QString recordName = OnDragFileName ? OnDragFileName() : QString();
     removeOldDragFiles(dragFolder_, QDateTime::currentDateTime().addSecs(-3600));
     std::unique_ptr<QMimeData> data;

@@ -67,7 +67,10 @@ void PieceBitmap::readArgb32(int left, int top, int width, int height, std::uint
     const int firstPixel = left - static_cast<int>(spanStart * 8 / bits);
     std::vector<std::uint8_t> span(spanEnd - spanStart);
     const std::uint64_t pixelStart = state_->imageOffset + layout.pixelOffset;
-    for (int y = 0; y < height; ++y) {
+    // In the order of the file, bottom row first in a bottom-up picture, so that the system's
+    // read-ahead serves the rows that follow.
+    for (int step = 0; step < height; ++step) {
+        const int y = layout.topDown ? step : height - 1 - step;
         const int stored = layout.topDown ? top + y : layout.height - 1 - (top + y);
         const std::uint64_t offset = static_cast<std::uint64_t>(stored) * layout.rowLength + spanStart;
         // Bytes beyond the pixel data are 0, as in a decoded bitmap's store.

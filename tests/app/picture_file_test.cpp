@@ -104,6 +104,14 @@ struct Window : WindowFixture {
                           {runLengthBmp(), "/pictures/two.bmp", 74},
                           {{}, "/pictures/three.bmp", 0}});
         }
+        start(withCatalogue);
+    }
+    // The same on a catalogue of these records.
+    explicit Window(const std::vector<CatalogueFixture::Record>& records) {
+        writeRecords(records);
+        start(true);
+    }
+    void start(bool withCatalogue) {
         show(Files::Recorded);
         // An error box opening at start keeps the window from becoming active.
         active = withCatalogue ? QTest::qWaitForWindowActive(form.get()) : QTest::qWaitForWindowExposed(form.get());
@@ -362,6 +370,17 @@ private slots:
         QCOMPARE(QFile::exists(written), true);
         QCOMPARE(QDir(window.directory.path()).entryList(QDir::Files | QDir::Hidden).size(),
                  name == QLatin1String("old.bmp") ? 2 : 3);
+    }
+
+    // "Salva su disco" of a large picture of the held file, shown from the rows it shows, writes the
+    // whole of it.
+    void saveOfAPictureReadInPieces() {
+        const Bytes large = makeBmp(1100, 700, [](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 13); });
+        Window window({{large, "/pictures/large.bmp", 1}});
+        QVERIFY(window.form->DBImage1->readInPieces());
+        window.save(window.file(QStringLiteral("large.bmp")));
+        QVERIFY(window.boxes.seen.isEmpty());
+        QCOMPARE(fileBytes(window.file(QStringLiteral("large.bmp"))), large);
     }
 
     // No picture in the view (after a Cut, or with the table closed): no file is made, nothing said.

@@ -162,10 +162,16 @@ QByteArray bmpHeaderOnly(int width, int height) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+// A picture that the view reads piece by piece from the held file.
+const Bytes& largePicture() {
+    static const Bytes picture = makeBmp(1100, 700, gradient);
+    return picture;
+}
+
 // The window on a catalogue of its own, by default three records: a 24-bit picture, no picture, an
 // 8-bit picture with its palette. Boxes are answered throughout.
 struct Window : WindowFixture {
-    enum class Catalogue { ThreeRecords, RewritableBlobs, NarrowImageColumn, Empty, None };
+    enum class Catalogue { ThreeRecords, RewritableBlobs, NarrowImageColumn, LargePicture, Empty, None };
 
     explicit Window(Catalogue catalogue = Catalogue::ThreeRecords) {
         if (catalogue == Catalogue::ThreeRecords) {
@@ -175,6 +181,8 @@ struct Window : WindowFixture {
         } else if (catalogue == Catalogue::RewritableBlobs) {
             writeRecords({{withVersion5Header(kStoredPicture), "/pictures/v5.bmp", 1},
                           {withGraphicHeader(kStoredPicture), "/pictures/graphic.bmp", 2}});
+        } else if (catalogue == Catalogue::LargePicture) {
+            writeRecords({{largePicture(), "/pictures/large.bmp", 1}});
         } else if (catalogue == Catalogue::Empty) {
             writeEmptyFile();
         } else if (catalogue == Catalogue::NarrowImageColumn) {
@@ -367,6 +375,25 @@ private slots:
         window.press(Qt::Key_V, Qt::ControlModifier);
         window.click(TDBNavigator::nbPost);
         QCOMPARE(window.stored()[0].image, std::optional<Bytes>(palettePicture()));
+    }
+
+    // A large picture of the held file, shown from the rows it shows, is read whole for Copy and for
+    // Cut: the clipboard has all of it.
+    void copyAndCutOfAPictureReadInPieces() {
+        Window window(Window::Catalogue::LargePicture);
+        QVERIFY(window.view().readInPieces());
+        const Bytes whole = picture::writeBitmap(picture::decodeBitmap(largePicture()));
+        window.press(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(bytesOf(clipboardBytes(kOwnBitmapFormat)), whole);
+        QCOMPARE(window.table().state(), DataSetState::Browse);
+
+        QGuiApplication::clipboard()->clear();
+        window.press(Qt::Key_Escape);
+        QVERIFY(window.view().readInPieces());
+        window.press(Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(window.table().state(), DataSetState::Edit);
+        QVERIFY(window.view().picture() == nullptr);
+        QCOMPARE(bytesOf(clipboardBytes(kOwnBitmapFormat)), whole);
     }
 
     // An icon is shown but never stored: Post clears the field. Copy offers it as an image and as

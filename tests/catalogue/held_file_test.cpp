@@ -178,6 +178,25 @@ TEST_F(HeldFileTest, PiecesReadTogetherAreCheckedOnceAfterTheLast) {
     EXPECT_EQ(fileSystem.statusCalls - statusesBefore, 1u);
 }
 
+// A reading says whether it goes to the file: not for a picture that the cache holds, nor for one
+// in memory, nor for the small values read with their record.
+TEST_F(HeldFileTest, PiecesSayWhetherTheyAreReadFromTheFile) {
+    Catalogue catalogue;
+    const CatalogueLock lock = loadCatalogueForChange(catalogue.table, path);
+    catalogue.table.setRecNo(2);
+    EXPECT_TRUE(catalogue.image.pieceReading().fromFile);
+    (void)catalogue.image.value();
+    EXPECT_FALSE(catalogue.image.pieceReading().fromFile);
+    catalogue.table.setRecNo(3);
+    EXPECT_FALSE(catalogue.image.pieceReading().fromFile);
+    catalogue.table.edit();
+    catalogue.image.setBytes(posted);
+    EXPECT_FALSE(catalogue.image.pieceReading().fromFile);
+    catalogue.table.cancel();
+    catalogue.table.first();
+    EXPECT_TRUE(catalogue.image.pieceReading().fromFile);
+}
+
 TEST_F(HeldFileTest, SaveCopiesWhatDidNotChangeAndWritesWhatASaveFromMemoryWrites) {
     const Bytes expected = savedFromMemory();
     int kernelCopies = 0;

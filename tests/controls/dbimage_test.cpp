@@ -1,8 +1,10 @@
 // The picture view's display: which picture it holds as the table moves, where and how it draws
-// it, and how decoding errors are reported.
+// it, what it reads of a picture of the held file, and how decoding and reading errors are reported.
 
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "CatalogueFixture.h"
+#include "CountingFileSystem.h"
 #include "EscapedErrors.h"
 #include "ModalBoxAnswerer.h"
 #include "PostedEvents.h"
+#include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
 #include "picture/BitmapDecoder.h"
@@ -58,6 +62,23 @@ QSize shownSize(const TDBImage& view) {
     if (picture == nullptr) return QSize(-1, -1);
     return QSize(picture->bitmap().width(), picture->bitmap().height());
 }
+
+// A catalogue file of its own holding one picture, opened as the window opens it: held, its
+// pictures read only when they are asked for, the bytes read counted.
+struct HeldPicture {
+    QTemporaryDir directory;
+    QString path = directory.filePath(QStringLiteral("Immagini.cds"));
+    files::testing::CountingFileSystem fileSystem;
+    std::vector<std::uint8_t> bytes;
+    CatalogueFixture catalogue;
+
+    HeldPicture(int width, int height) : bytes(gradientBmp(width, height)) {
+        CatalogueFixture writer;
+        writer.fill({{bytes, "big", 1}});
+        (void)catalogue::saveCatalogue(writer.table, path.toStdString());
+        catalogue::loadCatalogue(catalogue.table, path.toStdString(), fileSystem);
+    }
+};
 
 // One view bound to a table, in a window beside a line edit that can take the focus.
 struct ViewWindow {
@@ -314,6 +335,81 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Tab, Qt::ShiftModifier);
         QTRY_VERIFY(shown.other->hasFocus());
         QVERIFY(!edgePixels().contains(frame));
+    }
+
+    // A large picture of the held file larger than the view: shown as its decode shows it, its
+    // headers and, of the rows shown, the pixels shown read, nothing else; read whole when asked for.
+    void heldPictureReadsOnlyWhatItShows() {
+        HeldPicture held(1200, 900);
+        const std::uint64_t before = held.fileSystem.bytesRead;
+        ViewWindow shown(&held.catalogue.source, QSize(300, 200));
+        shown.other->setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        TDBImage& view = *shown.view;
+        QCOMPARE(view.pictureSize(), QSize(1200, 900));
+        QVERIFY(view.readInPieces());
+        const QRect client = view.clientRect();
+        const QPoint topLeft((client.width() - 1200) / 2, (client.height() - 900) / 2);
+        QCOMPARE(view.pictureRect(), QRect(client.topLeft() + topLeft, QSize(1200, 900)));
+
+        const QImage image = view.grab().toImage();
+        const std::uint64_t read = held.fileSystem.bytesRead - before;
+        const std::uint64_t shownBytes = std::uint64_t{3} * client.width() * client.height();
+        QVERIFY2(read >= shownBytes && read <= shownBytes + 3 * 4096, qPrintable(QString::number(read)));
+        for (int y = 0; y < client.height(); ++y) {
+            for (int x = 0; x < client.width(); ++x) {
+                const QPoint inPicture = QPoint(x, y) - topLeft;
+                const QRgb expected = 0xFF000000u | coordinateColour(inPicture.x(), inPicture.y());
+                if (image.pixel(client.topLeft() + QPoint(x, y)) != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+        view.grab();
+        QCOMPARE(held.fileSystem.bytesRead - before, read);
+
+        const picture::Bitmap decoded = picture::decodeBitmap(held.bytes);
+        const std::span<const std::uint8_t> whole = view.picture()->bitmap().pixelData();
+        QVERIFY(std::ranges::equal(whole, decoded.pixelData()));
+        QVERIFY(!view.readInPieces());
+        QVERIFY(!view.pendingChange());
+    }
+
+    // The held file written in place by another program before the picture is painted: one box says
+    // so, the picture's place shows the background, and nothing more is read or said on repaints.
+    void heldFileChangedBeforeThePaint() {
+        ModalBoxAnswerer boxes;
+        HeldPicture held(1200, 900);
+        QWidget window;
+        auto* view = new TDBImage(&window);
+        view->setFixedSize(300, 200);
+        view->setDataSource(&held.catalogue.source);
+        view->setDataField(QStringLiteral("Image"));
+        QCOMPARE(view->pictureSize(), QSize(1200, 900));
+        QFile file(held.path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() / 2));
+        QVERIFY(file.write(QByteArray(64, '\x5A')) == 64);
+        file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(2),
+                         QFileDevice::FileModificationTime);
+        file.close();
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = view->grab().toImage();
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith(
+                     QStringLiteral("The catalogue %1 was changed by another program").arg(held.path)),
+                 qPrintable(boxes.texts().first()));
+        const QRgb background = view->palette().color(QPalette::Base).rgb();
+        const QRect client = view->clientRect();
+        for (int y = client.top() + 1; y < client.bottom(); ++y)
+            for (int x = client.left() + 1; x < client.right(); ++x) QCOMPARE(image.pixel(x, y), background);
+        const std::uint64_t read = held.fileSystem.bytesRead;
+        view->update();
+        view->grab();
+        QVERIFY(deliverPostedEvents());
+        QCOMPARE(boxes.texts().size(), 1);
+        QCOMPARE(held.fileSystem.bytesRead, read);
     }
 };
 

@@ -3,14 +3,17 @@
 #include <QFrame>
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "catalogue/SharedBytes.h"
 #include "picture/Picture.h"
+#include "picture/PieceBitmap.h"
 
 class QMimeData;
 
@@ -31,6 +34,12 @@ namespace controls {
 // The view keeps a picture of its own apart from the field's bytes. The picture-loaded flag is set
 // by every change of that picture and cleared when a reload begins; the pending-change flag marks
 // a picture that differs from the field and is all that decides whether a write-back writes.
+//
+// A large picture that lies in the held catalogue file and not in memory is not read whole when its
+// record becomes current: its headers give its size, and each paint reads from the file only the
+// rows, and of them only the pixels, that it shows, confirmed unchanged before they are shown. It
+// is decoded whole only when the whole of it is wanted (picture(): Copy, Cut, a drag, a save to a
+// file).
 class TDBImage : public QFrame {
     Q_OBJECT
 
@@ -47,8 +56,16 @@ public:
     catalogue::TBlobField* field() const { return field_; }
 
     // The current picture: none (nullptr) while the view has no field; after a reload a bitmap,
-    // possibly empty.
-    const picture::Picture* picture() const { return picture_ ? &*picture_ : nullptr; }
+    // possibly empty. A picture read piece by piece is read and decoded whole first, which fails as
+    // the decoder or the held file's reading fails.
+    const picture::Picture* picture() const;
+    // The size of the current bitmap without reading it; empty without pixels, for icons and
+    // metafiles, and without a picture.
+    QSize pictureSize() const;
+    // The current picture is one read piece by piece, not (yet) read whole.
+    bool readInPieces() const { return pieces_.has_value(); }
+    // Pictures of the held file larger than this are read piece by piece as they are shown.
+    static constexpr std::uint64_t kPieceReadingBytes = std::uint64_t{1} << 20;
     bool pictureLoaded() const { return pictureLoaded_; }
     bool pendingChange() const { return pendingChange_; }
 
@@ -112,10 +129,18 @@ private:
     // then decoded into. When they are the very bytes that `shown` was decoded from or written as
     // (`shownSource`), `shown` is what decoding them gives, and it is taken instead.
     void loadFieldPicture(std::optional<picture::Picture> shown, catalogue::SharedBytes shownSource);
+    // Takes the field's picture to be read piece by piece, when it is one to be so read; reads its
+    // headers only.
+    bool loadPieceReading();
+    // Reads and decodes the whole of a picture read piece by piece, which becomes picture_.
+    void readWhole() const;
     void writeBack();
     void paintClientArea(const QRect& dirty);
     // Makes converted_ hold at least `source`, in picture pixels.
     void convertVisiblePart(const QRect& source);
+    // The same, for a picture read piece by piece: false, with the error reported once until the next
+    // reload, when what was read cannot be shown.
+    bool convertPiecesShown(const QRect& source);
     // Whether a drop of `data` would be taken: one local file (with OnDropFile set), else an image
     // that Paste takes, while the binding can enter editing. Not the view's own drag.
     bool takesDrop(const QMimeData& data, const QObject* source) const;
@@ -127,10 +152,19 @@ private:
     bool active_ = false;
     bool editing_ = false;
     bool writingBack_ = false;
-    std::optional<picture::Picture> picture_;
+    // An empty bitmap while the picture is read piece by piece (pieces_), until it is read whole.
+    mutable std::optional<picture::Picture> picture_;
     // The bytes that decode to picture_ exactly, when the view knows them: those it decoded it from
     // or wrote it as. Held, so that their memory cannot be reused for other bytes meanwhile.
     catalogue::SharedBytes pictureSource_;
+    // The current picture as read piece by piece from the held file, and the check of that file that
+    // follows every reading of it.
+    struct PieceReadPicture {
+        picture::PieceBitmap bitmap;
+        std::function<void()> confirm;
+        bool failed = false;  // a reading failed: nothing more is read or shown of it
+    };
+    mutable std::optional<PieceReadPicture> pieces_;
     bool pictureLoaded_ = false;
     bool pendingChange_ = false;
     // The converted part of the bitmap last painted, and which part of the bitmap it holds.

@@ -329,8 +329,9 @@ TEST_F(HeldFileTest, AppendAndSaveReadNoPictureOfTheFile) {
 }
 
 // After an append every kept record lies where it lay: the save hands them to the kernel as one run,
-// its first piece ending where a block ends, so that a file system that shares extents (XFS, btrfs)
-// shares all their whole blocks instead of copying the run byte by byte.
+// its first piece ending on a 64 KiB boundary, which is a block's end: a file system that shares
+// extents (XFS, btrfs) then shares all their whole blocks instead of copying the run byte by byte,
+// and one that copies fills the new file's page cache with large pages.
 TEST_F(HeldFileTest, RecordsKeptInPlaceAreCopiedAsOneRunFromABlocksStart) {
     std::vector<std::pair<std::int64_t, std::size_t>> calls;
     const KernelCopyReplaced watched([&](int in, std::int64_t* offset, int out, std::size_t count) {
@@ -354,10 +355,11 @@ TEST_F(HeldFileTest, RecordsKeptInPlaceAreCopiedAsOneRunFromABlocksStart) {
     EXPECT_EQ(readFile(path), memory.table.dataPacket());
 
     const std::int64_t records = original[22] | original[23] << 8;
-    const std::int64_t block = 4096;
-    ASSERT_LT(records, block);
+    const std::int64_t boundary = 64 << 10;
+    ASSERT_LT(records, boundary);
+    ASSERT_GT(static_cast<std::int64_t>(original.size()), boundary);
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], std::make_pair(records, static_cast<std::size_t>(block - records)));
+    EXPECT_EQ(calls[0], std::make_pair(records, static_cast<std::size_t>(boundary - records)));
     std::int64_t next = records;
     for (const auto& [offset, count] : calls) {
         EXPECT_EQ(offset, next) << "one run, piece after piece";

@@ -7,6 +7,11 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "FileTesting.h"
 #include "files/FileSystem.h"
@@ -76,17 +81,20 @@ TEST(FileSkip, ReachingPastTheEndFailsAsAFileCutShort) {
 #ifndef _WIN32  // the kernel's range copy is Linux's
 // A range copied between files goes through the kernel where it lands at the same place within a
 // block as it lay, or is short; a long one that lands shifted is read and written instead. Either
-// way the target holds the very bytes.
+// way the target holds the very bytes. Every kernel copy but the first starts on a 64 KiB boundary
+// of the target, where the kernel's pieces fill its page cache with large pages.
 TEST(FileCopy, ShiftedLongRangesAreReadAndWrittenAndEveryRangeArrivesWhole) {
     constexpr std::size_t kSize = 3 << 20;
     testing::TemporaryDirectory directory;
     const testing::Bytes source = testing::patternBytes(kSize, 3);
     testing::writeFile(directory / "source", source);
     std::uint64_t inKernel = 0;
+    std::vector<std::uint64_t> startsInTarget;
     struct Watched {
         ~Watched() { setCopyFileRangeCall(nullptr); }
     } watched;
     setCopyFileRangeCall([&](int in, std::int64_t* offset, int out, std::size_t count) {
+        startsInTarget.push_back(static_cast<std::uint64_t>(::lseek(out, 0, SEEK_CUR)));
         const long copied = systemCopyFileRange(in, offset, out, count);
         if (copied > 0) inKernel += static_cast<std::uint64_t>(copied);
         return copied;
@@ -99,6 +107,7 @@ TEST(FileCopy, ShiftedLongRangesAreReadAndWrittenAndEveryRangeArrivesWhole) {
     } cases[] = {
         {7, 7, kSize - 7, true},             // same place within a block
         {4096 + 99, 99, kSize - 99, true},   // a whole block further on
+        {4096, 4096, kSize - 4096, true},    // on a block, off 64 KiB
         {100, 7, kSize - 7, false},          // shifted
         {5000, 4096, (1 << 20) + 1, false},  // shifted, just long enough
         {100, 7, 1 << 16, true},             // shifted but short
@@ -107,6 +116,7 @@ TEST(FileCopy, ShiftedLongRangesAreReadAndWrittenAndEveryRangeArrivesWhole) {
         SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.count) + " from " +
                      std::to_string(c.offset));
         inKernel = 0;
+        startsInTarget.clear();
         std::unique_ptr<File> in;
         std::unique_ptr<File> out;
         ASSERT_EQ(FileSystem::standard().open(directory / "source", OpenMode::Read, in), std::error_code{});
@@ -121,6 +131,8 @@ TEST(FileCopy, ShiftedLongRangesAreReadAndWrittenAndEveryRangeArrivesWhole) {
                         source.begin() + static_cast<std::ptrdiff_t>(c.offset + c.count));
         EXPECT_EQ(testing::readFile(directory / "target"), expected);
         EXPECT_EQ(inKernel, c.kernel ? c.count : 0u);
+        for (std::size_t call = 1; call < startsInTarget.size(); ++call)
+            EXPECT_EQ(startsInTarget[call] % (64 << 10), 0u) << "call " << call << " of " << startsInTarget.size();
     }
 }
 #endif

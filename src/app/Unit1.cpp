@@ -316,7 +316,8 @@ bool TForm1::saving() const { return saver_ && saver_->busy(); }
 void TForm1::takeSaverNews() {
     if (!saver_) return;
     // The records read from the file just saved, so that the one before it can go.
-    // The file replaced goes on the saver's thread, as closing it frees its blocks.
+    // The file replaced goes to the saver, which closes it off this thread and beside the saves:
+    // closing it frees its blocks.
     saver_->release(ClientDataSet1.adoptSavedFile(cataloguePath()));
     if (!saver_->busy()) unsetCursor();
     for (const std::exception_ptr& failure : saver_->takeFailures())

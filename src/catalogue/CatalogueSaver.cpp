@@ -5,7 +5,19 @@
 namespace catalogue {
 
 CatalogueSaver::CatalogueSaver(CatalogueLock lock, std::function<void()> news)
-    : lock_(std::move(lock)), news_(std::move(news)), worker_([this] { run(); }) {}
+    : lock_(std::move(lock)), news_(std::move(news)), worker_([this] { run(); }) {
+    try {
+        dropper_ = std::thread([this] { drop(); });
+    } catch (...) {
+        {
+            const std::lock_guard guard(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        throw;
+    }
+}
 
 CatalogueSaver::~CatalogueSaver() {
     {
@@ -14,6 +26,12 @@ CatalogueSaver::~CatalogueSaver() {
     }
     changed_.notify_all();
     worker_.join();
+    {
+        const std::lock_guard guard(mutex_);
+        dropping_ = false;
+    }
+    releasedChanged_.notify_all();
+    dropper_.join();
 }
 
 void CatalogueSaver::save(Content content, Saved saved, Salvage salvage) {
@@ -32,7 +50,7 @@ void CatalogueSaver::release(std::shared_ptr<const void> object) {
         const std::lock_guard guard(mutex_);
         released_.push_back(std::move(object));
     }
-    changed_.notify_all();
+    releasedChanged_.notify_all();
 }
 
 bool CatalogueSaver::busy() const {
@@ -71,17 +89,24 @@ void CatalogueSaver::keepFailure(std::exception_ptr failure) noexcept {
     }
 }
 
+// Apart from the saves: the close of a replaced file of a gigabyte took 130 to 170 ms on ext4, which
+// a save that came right after it waited for when both ran on one thread.
+void CatalogueSaver::drop() {
+    std::unique_lock guard(mutex_);
+    for (;;) {
+        releasedChanged_.wait(guard, [this] { return !released_.empty() || !dropping_; });
+        if (released_.empty()) return;
+        std::vector<std::shared_ptr<const void>> dropped = std::exchange(released_, {});
+        guard.unlock();
+        dropped.clear();
+        guard.lock();
+    }
+}
+
 void CatalogueSaver::run() {
     std::unique_lock guard(mutex_);
     for (;;) {
-        changed_.wait(guard, [this] { return pending_ || stopping_ || !released_.empty(); });
-        if (!released_.empty()) {
-            std::vector<std::shared_ptr<const void>> dropped = std::exchange(released_, {});
-            guard.unlock();
-            dropped.clear();
-            guard.lock();
-            continue;
-        }
+        changed_.wait(guard, [this] { return pending_ || stopping_; });
         if (!pending_) return;
         Content content = std::exchange(pending_, nullptr);
         Saved saved = std::exchange(pendingSaved_, nullptr);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "CatalogueFileTesting.h"
@@ -67,9 +69,9 @@ TEST_F(CatalogueSaverTest, SavesNeverOverlapNorReorderAndTheLatestAskedForWins) 
     EXPECT_GE(news, 1);
 }
 
-// What the caller lets go of through the saver goes on the worker, also while a save runs, and before
-// the saver is gone.
-TEST_F(CatalogueSaverTest, WhatIsReleasedIsDroppedOnTheWorker) {
+// What the caller lets go of through the saver goes on the saver's own thread, also while a save
+// runs, and before the saver is gone.
+TEST_F(CatalogueSaverTest, WhatIsReleasedIsDroppedOffTheCallersThread) {
     std::atomic<int> dropped{0};
     std::atomic<bool> onTheWorker{true};
     const std::thread::id caller = std::this_thread::get_id();
@@ -92,6 +94,39 @@ TEST_F(CatalogueSaverTest, WhatIsReleasedIsDroppedOnTheWorker) {
     saver.reset();
     EXPECT_EQ(dropped, 3);
     EXPECT_TRUE(onTheWorker);
+}
+
+// A save asked for while what was released is being dropped (a replaced file of a gigabyte closing)
+// runs meanwhile and ends first; the drop still ends before the saver is gone.
+TEST_F(CatalogueSaverTest, ASaveDoesNotWaitForWhatIsBeingDropped) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool dropStarted = false;
+    bool saveEnded = false;
+    bool saveEndedFirst = false;
+    auto saver = makeSaver();
+    saver->release(std::shared_ptr<const void>(new int(0), [&](const int* value) {
+        std::unique_lock guard(mutex);
+        dropStarted = true;
+        changed.notify_all();
+        // Bounded, so that a saver that waits for the drop fails the test instead of hanging it.
+        saveEndedFirst = changed.wait_for(guard, std::chrono::seconds(20), [&] { return saveEnded; });
+        delete value;
+    }));
+    {
+        std::unique_lock guard(mutex);
+        changed.wait(guard, [&] { return dropStarted; });
+    }
+    saver->save(sending(patternBytes(1000, 1)));
+    saver->wait();
+    {
+        const std::lock_guard guard(mutex);
+        saveEnded = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(readFile(path), patternBytes(1000, 1));
+    saver.reset();
+    EXPECT_TRUE(saveEndedFirst);
 }
 
 // The notice runs on the worker: what it throws is kept as a failure, and the saves go on.

@@ -42,9 +42,11 @@ public:
     bool busy() const;
     // Returns once busy() is false.
     void wait();
-    // Drops the caller's reference to `object` on the worker thread, between saves: what a save
-    // replaced (the file the table read from before) may take a while to close, as a large picture's
-    // memory to go back to the system.
+    // Drops the caller's reference to `object` on a thread of this object's own, beside the saves:
+    // what a save replaced (the file the table read from before) may take a while to close, as the
+    // file system frees its blocks, and a large picture's memory to go back to the system; a save
+    // asked for meanwhile does not wait for that. Everything released is dropped before the
+    // destructor returns.
     void release(std::shared_ptr<const void> object);
     // The errors of the saves that failed since the last call, oldest first (the errors of
     // writeCatalogueFile, and of `news`). The failed save's content is not kept: the next save
@@ -53,6 +55,7 @@ public:
 
 private:
     void run();
+    void drop();
     // Under mutex_.
     void keepFailure(std::exception_ptr failure) noexcept;
 
@@ -68,7 +71,10 @@ private:
     bool stopping_ = false;
     std::vector<std::exception_ptr> failures_;
     std::exception_ptr unlisted_;  // a failure for which failures_ had no room
+    std::condition_variable releasedChanged_;
+    bool dropping_ = true;  // false once the saves have ended: then the dropper ends with its list
     std::thread worker_;
+    std::thread dropper_;
 };
 
 }  // namespace catalogue

@@ -6,13 +6,24 @@
 //            same with a 1 MiB catalogue; warm, and cold (page cache dropped before each start)
 //   move     Down onto a 36 MB record until the picture view has painted it, against pread() of its
 //            bytes into fresh memory; warm and cold
-//   post     one new 36 MB picture posted into 1 GiB of 36 MB pictures until the file is on disk,
-//            against cp of the file + fsync + rename, and against the save of the same records from
-//            memory; then the same on XFS and on btrfs on a loop device (as root; skipped where refused)
+//   post     one new 36 MB picture posted into 1 GiB of 36 MB pictures until the file is on disk
+//            (the window's saving() false), on this disk, then on XFS and on btrfs on a loop device
+//            (as root; skipped where refused), against:
+//            - cp of the file as the post left it + fsync of the copy + rename + fsync of the folder.
+//              Where the file system shares extents cp shares all of them and writes nothing;
+//              elsewhere it writes and syncs every byte, as the save does;
+//            - the same with cp --reflink=never (XFS, btrfs): every byte written and synced;
+//            - the save's own work by other means: cp --reflink=auto of the file as it was before the
+//              post, then the bytes that the post changed written into the copy (the first 4 KiB,
+//              where the header lies, and the new record after the old end), fsync, rename and
+//              fsync of the folder; the copy is checked byte for byte against the saved file once.
+//              It shares what the save shares and writes and syncs what the save writes;
+//            - the save of the same records from memory, as it was before the held file.
 //   delete   every record of a 4 GiB catalogue (120 of 36 MB) deleted one by one: the window's slowest
 //            answer after a delete (until the grid and the view have painted) against the median
-// Usage: bench_gui_held_catalogue [directory] [repetitions, 3 by default]. The directory (default: the
-// system's temporary directory) holds every file of the run, removed at its end. The 8 GiB and 4 GiB
+// Usage: bench_gui_held_catalogue [directory] [repetitions, 3 by default] [figures: any of memory (with
+// start), move, post, delete, comma-separated; all by default]. The directory (default: the system's
+// temporary directory) holds every file of the run, removed at its end. The 8 GiB and 4 GiB
 // catalogues are sparse but for the pictures painted at the start; the 1 GiB one is real. Cold means
 // after "echo 3 > /proc/sys/vm/drop_caches" where permitted, else the files' own pages dropped
 // (posix_fadvise), as the output says. Runs on the offscreen platform unless QT_QPA_PLATFORM says
@@ -355,10 +366,70 @@ void postFigures(const std::string& directory, const std::string& where, int rep
         return elapsed;
     };
 
-    std::vector<double> ours, posting, copied, unshared, memory;
+    // The catalogue as it was before the post, copied beforehand; the baseline copies it again and
+    // writes what the post changed, read from the saved file beforehand as well.
+    const std::string before = directory + "/before.cds";
+    const auto readAt = [](const std::string& file, std::uint64_t offset, std::uint64_t size) {
+        bench::Bytes bytes(static_cast<std::size_t>(size));
+        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        check(descriptor >= 0, "open");
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t count =
+                ::pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            check(count > 0, "pread");
+            done += static_cast<std::size_t>(count);
+        }
+        ::close(descriptor);
+        return bytes;
+    };
+    const auto writeAt = [](int descriptor, const bench::Bytes& bytes, std::uint64_t offset) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t count =
+                ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            check(count > 0, "pwrite");
+            done += static_cast<std::size_t>(count);
+        }
+    };
+    const auto sameContent = [&](const std::string& one, const std::string& other) {
+        const std::uint64_t size = std::filesystem::file_size(one);
+        if (std::filesystem::file_size(other) != size) return false;
+        constexpr std::uint64_t kPiece = 8 << 20;
+        for (std::uint64_t offset = 0; offset < size; offset += kPiece) {
+            const std::uint64_t length = std::min(kPiece, size - offset);
+            if (readAt(one, offset, length) != readAt(other, offset, length)) return false;
+        }
+        return true;
+    };
+    const auto copyWithChanges = [&](std::uint64_t sizeBefore, bool compare) {
+        const std::uint64_t sizeAfter = std::filesystem::file_size(path);
+        check(sizeAfter > sizeBefore, "the post made the file longer");
+        const bench::Bytes head = readAt(path, 0, std::min<std::uint64_t>(4096, sizeBefore));
+        const bench::Bytes added = readAt(path, sizeBefore, sizeAfter - sizeBefore);
+        const std::string copy = directory + "/copy.cds";
+        const std::string moved = directory + "/moved.cds";
+        const Clock::time_point start = Clock::now();
+        check(std::system(("cp --reflink=auto '" + before + "' '" + copy + "'").c_str()) == 0, "cp");
+        const int file = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+        check(file >= 0, "open");
+        writeAt(file, head, 0);
+        writeAt(file, added, sizeBefore);
+        check(::fsync(file) == 0, "fsync");
+        ::close(file);
+        check(::rename(copy.c_str(), moved.c_str()) == 0, "rename");
+        syncDirectory(directory);
+        const double elapsed = secondsSince(start);
+        if (compare) check(sameContent(moved, path), "the copy with the changes is the saved file");
+        std::filesystem::remove(moved);
+        return elapsed;
+    };
+
+    std::vector<double> ours, posting, copied, unshared, changed, memory;
     std::unique_ptr<TForm1> form;
     startWindow(path, &form);
     for (int round = 0; round < repetitions; ++round) {
+        check(std::system(("cp --reflink=auto '" + path + "' '" + before + "'").c_str()) == 0, "cp");
+        ::sync();
+        const std::uint64_t sizeBefore = std::filesystem::file_size(path);
         form->ClientDataSet1.append();
         form->ClientDataSet1Image.setBytes(posted);
         form->ClientDataSet1Name.setAsString("/home/user/pictures/posted.bmp");
@@ -372,6 +443,8 @@ void postFigures(const std::string& directory, const std::string& where, int rep
         // The baselines copy the file as the save left it, the new picture in it.
         copied.push_back(copyOfFile(""));
         if (withoutSharing) unshared.push_back(copyOfFile("--reflink=never"));
+        changed.push_back(copyWithChanges(sizeBefore, round == 0));
+        std::filesystem::remove(before);
 
         // The save of the same records from memory, as it was before the held file.
         {
@@ -405,12 +478,15 @@ void postFigures(const std::string& directory, const std::string& where, int rep
     printTimes("  of which the post on the window's thread", posting);
     printTimes("cp + fsync + rename", copied);
     if (withoutSharing) printTimes("cp --reflink=never + fsync + rename", unshared);
+    printTimes("cp of the file before + the changed bytes + fsync + rename", changed);
     printTimes("save from memory", memory);
     figures.push_back({"post 36 MB until on disk, " + where, median(ours) * 1e3, "cp + fsync + rename",
                        median(copied) * 1e3, "ms", "<= 1.1x"});
     if (withoutSharing)
         figures.push_back({"post 36 MB until on disk, " + where, median(ours) * 1e3,
                            "cp --reflink=never + fsync + rename", median(unshared) * 1e3, "ms", ""});
+    figures.push_back({"post 36 MB until on disk, " + where, median(ours) * 1e3, "cp before + changed bytes + fsync",
+                       median(changed) * 1e3, "ms", "<= 1.1x"});
     figures.push_back(
         {"post 36 MB until on disk, " + where, median(ours) * 1e3, "save from memory", median(memory) * 1e3, "ms", ""});
 }
@@ -485,19 +561,23 @@ int main(int argc, char** argv) try {
     const std::filesystem::path parent =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int repetitions = bench::scaled(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, 1);
+    const std::string chosen = argc > 3 ? argv[3] : "memory,move,post,delete";
+    const auto wanted = [&](const std::string& name) {
+        return ("," + chosen + ",").find("," + name + ",") != std::string::npos;
+    };
     const bench::ScratchDirectory scratch(parent, "bench-held-window");
     const std::string& directory = scratch.path();
 
-    startFigures(directory, repetitions);
-    {
+    if (wanted("memory") || wanted("start")) startFigures(directory, repetitions);
+    if (wanted("move")) {
         const std::string real = directory + "/real.cds";
         const int records = bench::scaled(30, 3);
         bench::writeCatalogue(real, records, kPhotoWidth, kPhotoHeight, records);
         moveFigures(real, repetitions);
         std::filesystem::remove(real);
     }
-    postFigures(directory, "this disk", repetitions, false);
-    if (!bench::smokeRun()) {
+    if (wanted("post")) postFigures(directory, "this disk", repetitions, false);
+    if (wanted("post") && !bench::smokeRun()) {
         for (const char* type : {"xfs", "btrfs"}) {
             const LoopFileSystem loop(directory, type);
             if (loop.mounted())
@@ -506,7 +586,7 @@ int main(int argc, char** argv) try {
                 std::printf("%s on a loop device: not mounted (refused here), skipped\n", type);
         }
     }
-    deleteFigures(directory);
+    if (wanted("delete")) deleteFigures(directory);
 
     std::printf("\n%-42s %12s  %-36s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
     for (const Figure& figure : figures)

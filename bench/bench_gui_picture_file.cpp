@@ -8,7 +8,10 @@
 //   save          the save command onto an existing file   vs write + fsync + rename of the same bytes
 //                 over a file beside it, and the fsync of the folder, as the command does
 // The first round (cold: first decode, first pixel store, first file of that size) is shown apart
-// from the median of the others (steady state). Files are in the page cache throughout.
+// from the median of the others (steady state), with the ratio of each. Files are in the page cache
+// throughout. The floor's read of the cold round goes into fresh memory made present in one call, as
+// the load's first pixel store in a process is; the later ones into memory already there, as the
+// store that the load then reuses is.
 //
 //   bench_gui_picture_file [directory] [rounds]   (offscreen unless QT_QPA_PLATFORM is set)
 
@@ -36,6 +39,7 @@
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Unit1.h"
+#include "base/MappedPages.h"
 #include "catalogue/CatalogueFile.h"
 #include "controls/TApplication.h"
 #include "controls/TDBImage.h"
@@ -60,18 +64,18 @@ void writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The file's bytes into `into` (of its size) with plain reads, as the load reads a picture's rows.
-void readWhole(const std::string& path, std::vector<std::uint8_t>& into) {
+// The file's `size` bytes into `into` with plain reads, as the load reads a picture's rows.
+void readWhole(const std::string& path, std::uint8_t* into, std::size_t size) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     check(descriptor >= 0, "open");
     std::size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t read = ::read(descriptor, into.data() + done, std::min<std::size_t>(into.size() - done, 4 << 20));
+    while (done < size) {
+        const ssize_t read = ::read(descriptor, into + done, std::min<std::size_t>(size - done, 4 << 20));
         if (read <= 0) break;
         done += static_cast<std::size_t>(read);
     }
     ::close(descriptor);
-    check(done == into.size(), "read");
+    check(done == size, "read");
 }
 
 struct Figure {
@@ -110,6 +114,8 @@ int main(int argc, char** argv) try {
     std::vector<double> loadPost, loadCommand, catalogueSave, save, baselineSave, readFloor;
     // Memory that the read of the floor finds present, as the pixel store that the load reuses is.
     std::vector<std::uint8_t> readInto(picture.size(), 1);
+    const std::size_t freshSize =
+        (picture.size() + base::mapped::kLargePage - 1) / base::mapped::kLargePage * base::mapped::kLargePage;
     for (int round = 0; round < rounds; ++round) {
         writeWhole(cataloguePath, {});
         TForm1 form(nullptr, TForm1::Seams{cataloguePath, std::nullopt});
@@ -138,7 +144,17 @@ int main(int argc, char** argv) try {
         writeWhole(savedPath, {1, 2, 3});
         save.push_back(millisecondsOf([&] { form.Button2Click(form.Button2); }));
         check(std::filesystem::file_size(savedPath) == picture.size(), "the save wrote something else");
-        readFloor.push_back(millisecondsOf([&] { readWhole(picturePath, readInto); }));
+        if (round == 0 && base::mapped::available()) {
+            std::uint8_t* fresh = nullptr;
+            readFloor.push_back(millisecondsOf([&] {
+                fresh = base::mapped::map(freshSize, true);
+                check(fresh != nullptr, "map");
+                readWhole(picturePath, fresh, picture.size());
+            }));
+            base::mapped::unmap(fresh, freshSize);
+        } else {
+            readFloor.push_back(millisecondsOf([&] { readWhole(picturePath, readInto.data(), readInto.size()); }));
+        }
         const std::vector<std::uint8_t> bytes = picture;
         writeWhole(baselineSavedPath, {1, 2, 3});
         baselineSave.push_back(millisecondsOf([&] { minimalSafeWrite(directory, baselineSavedPath, bytes); }));
@@ -154,14 +170,16 @@ int main(int argc, char** argv) try {
          steady(catalogueSave), "(its share of the 20 %)"},
         {"  floor", readFloor[0] + catalogueSave[0], steady(readFloor) + steady(catalogueSave), "catalogue save alone",
          catalogueSave[0], steady(catalogueSave), "(read of the file + save alone)"},
+        {"load + post", loadPost[0], steady(loadPost), "floor", readFloor[0] + catalogueSave[0],
+         steady(readFloor) + steady(catalogueSave), "(what it pays beyond the floor)"},
         {"Salva su disco", save[0], steady(save), "write, fsync, rename", baselineSave[0], steady(baselineSave),
          "at most 1.20x"},
     };
-    std::printf("\n%-16s %9s %9s   %-24s %9s %9s   %7s  %s\n", "figure", "cold ms", "ms", "baseline", "cold ms", "ms",
-                "ratio", "target");
+    std::printf("\n%-16s %9s %9s   %-24s %9s %9s   %10s %7s  %s\n", "figure", "cold ms", "ms", "baseline", "cold ms",
+                "ms", "cold ratio", "ratio", "target");
     for (const Figure& f : figures)
-        std::printf("%-16s %9.1f %9.1f   %-24s %9.1f %9.1f   %6.2fx  %s\n", f.name, f.cold, f.ours, f.baselineName,
-                    f.baselineCold, f.baseline, f.ours / f.baseline, f.target);
+        std::printf("%-16s %9.1f %9.1f   %-24s %9.1f %9.1f   %9.2fx %6.2fx  %s\n", f.name, f.cold, f.ours,
+                    f.baselineName, f.baselineCold, f.baseline, f.cold / f.baselineCold, f.ours / f.baseline, f.target);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_gui_picture_file: %s\n", error.what());

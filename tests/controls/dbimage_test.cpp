@@ -72,7 +72,8 @@ struct HeldPicture {
     std::vector<std::uint8_t> bytes;
     CatalogueFixture catalogue;
 
-    HeldPicture(int width, int height) : bytes(gradientBmp(width, height)) {
+    HeldPicture(int width, int height) : HeldPicture(gradientBmp(width, height)) {}
+    explicit HeldPicture(std::vector<std::uint8_t> picture) : bytes(std::move(picture)) {
         CatalogueFixture writer;
         writer.fill({{bytes, "big", 1}});
         (void)catalogue::saveCatalogue(writer.table, path.toStdString());
@@ -372,6 +373,21 @@ private slots:
         QVERIFY(std::ranges::equal(whole, decoded.pixelData()));
         QVERIFY(!view.readInPieces());
         QVERIFY(!view.pendingChange());
+    }
+
+    // A large picture of the held file whose headers the decoder refuses fails as its whole decode
+    // fails, as its record becomes current.
+    void heldPictureRefusedAsItsDecodeRefusesIt() {
+        ModalBoxAnswerer boxes;
+        std::vector<std::uint8_t> bytes = gradientBmp(1200, 900);
+        bytes[26] = 2;  // two planes
+        HeldPicture held(std::move(bytes));
+        TDBImage view;
+        view.setDataSource(&held.catalogue.source);
+        view.setDataField(QStringLiteral("Image"));
+        QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("Bitmap image is not valid.")});
+        QCOMPARE(shownSize(view), QSize(0, 0));
+        QVERIFY(!view.readInPieces());
     }
 
     // The held file written in place by another program before the picture is painted: one box says

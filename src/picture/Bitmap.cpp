@@ -273,7 +273,15 @@ void Bitmap::rowsToArgb32(int top, int count, int x, int width, std::uint32_t* d
     if (count <= 0 || width <= 0) return;
     const detail::PixelReader reader = detail::BitmapAccess::reader(*this);
     detail::PagesAhead pages(dest, stride, count, width);
+    // The bytes of a row that the part needs.
+    const auto bits = static_cast<std::size_t>(bitsPerPixel_);
+    const std::size_t first = static_cast<std::size_t>(x) * bits / 8;
+    const std::size_t length = (static_cast<std::size_t>(x + width) * bits + 7) / 8 - first;
     for (int i = 0; i < count; ++i) {
+        // Rows stored bottom-up are read here against the direction that the processor's own
+        // prefetching follows, which then waits for every row's first bytes: the next row is asked
+        // for while this one is converted.
+        if (i + 1 < count) detail::prefetch(row(top + i + 1) + first, length);
         std::uint32_t* out = dest + i * stride;
         pages.before(out + width);
         reader.convert(row(top + i), x, width, out);

@@ -1,6 +1,9 @@
 #pragma once
 
-// Makes the pages of an image's memory present a short way ahead of the rows being written into it.
+// Keeps a conversion of many rows into an image ahead of itself: PagesAhead makes the pages of the
+// image's memory present a short way ahead of the rows being written into it, prefetch() asks for
+// the bytes of the next row to be read.
+//
 // Fresh memory otherwise takes a fault for every page on its first write, which for a picture of
 // tens of megabytes costs more than converting its pixels. Asking for all the pages at once would
 // zero them all before the first row is written and push the early ones out of the cache; a few
@@ -58,5 +61,16 @@ private:
     std::uintptr_t next_ = 0;
     std::uintptr_t end_ = 0;
 };
+
+// Asks for the cache lines of `length` bytes at `bytes`, to be read soon.
+inline void prefetch(const std::uint8_t* bytes, std::size_t length) {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::size_t kCacheLine = 64;
+    for (std::size_t offset = 0; offset < length; offset += kCacheLine) __builtin_prefetch(bytes + offset);
+#else
+    (void)bytes;
+    (void)length;
+#endif
+}
 
 }  // namespace picture::detail

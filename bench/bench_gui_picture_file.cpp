@@ -8,14 +8,17 @@
 //   save          the save command onto an existing file   vs write + fsync + rename of the same bytes
 //                 over a file beside it, and the fsync of the folder, as the command does
 // The first round (cold: first decode, first pixel store, first file of that size) is shown apart
-// from the median of the others (steady state), with the ratio of each. Files are in the page cache
-// throughout. The floor's read of the cold round goes into fresh memory made present in one call, as
-// the load's first pixel store in a process is; the later ones into memory already there, as the
-// store that the load then reuses is.
+// from the median of the others (steady state), with the ratio of each; a single first round
+// varies with the disk's state, so that with [processes] the program runs itself that many times
+// and shows the median of each column, the cold ones being each a fresh process's first round. Files are in the page
+// cache throughout. The floor's read of the cold round goes into fresh memory made present in one call, as the load's
+// first pixel store in a process is; the later ones into memory already there, as the store that the load then reuses
+// is.
 //
-//   bench_gui_picture_file [directory] [rounds]   (offscreen unless QT_QPA_PLATFORM is set)
+//   bench_gui_picture_file [directory] [rounds] [processes]   (offscreen unless QT_QPA_PLATFORM is set)
 
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +92,52 @@ struct Figure {
     const char* target;
 };
 
+// The figures of one process, a line each, for the process that ran it.
+constexpr char kFiguresOnly[] = "VIMBROLA_BENCH_FIGURES_ONLY";
+
+void printFigures(const std::vector<Figure>& figures) {
+    std::printf("\n%-16s %9s %9s   %-24s %9s %9s   %10s %7s  %s\n", "figure", "cold ms", "ms", "baseline", "cold ms",
+                "ms", "cold ratio", "ratio", "target");
+    for (const Figure& f : figures)
+        std::printf("%-16s %9.1f %9.1f   %-24s %9.1f %9.1f   %9.2fx %6.2fx  %s\n", f.name, f.cold, f.ours,
+                    f.baselineName, f.baselineCold, f.baseline, f.cold / f.baselineCold, f.ours / f.baseline, f.target);
+}
+
+// Runs this program `processes` times with `arguments` and gives each column's median.
+std::vector<Figure> medianOfProcesses(const char* program, const QStringList& arguments, int processes) {
+    std::vector<std::vector<std::vector<double>>> columns;  // [figure][column][process]
+    std::vector<Figure> figures;
+    for (int run = 0; run < processes; ++run) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kFiguresOnly, "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QString::fromLocal8Bit(program), arguments);
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            throw std::runtime_error("a run of the benchmark failed");
+        const QStringList lines = QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        std::size_t index = 0;
+        for (const QString& line : lines) {
+            const QStringList values = line.split(' ');
+            if (values.size() != 5 || values[0] != QStringLiteral("figure")) continue;
+            if (columns.size() <= index) columns.resize(index + 1, std::vector<std::vector<double>>(4));
+            for (int column = 0; column < 4; ++column)
+                columns[index][column].push_back(values[column + 1].toLongLong() / 1000.0);
+            ++index;
+        }
+        if (figures.empty()) figures.resize(index);
+        if (index != figures.size()) throw std::runtime_error("a run of the benchmark gave other figures");
+    }
+    for (std::size_t index = 0; index < figures.size(); ++index) {
+        figures[index].cold = bench::median(columns[index][0]);
+        figures[index].ours = bench::median(columns[index][1]);
+        figures[index].baselineCold = bench::median(columns[index][2]);
+        figures[index].baseline = bench::median(columns[index][3]);
+    }
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -97,6 +147,7 @@ int main(int argc, char** argv) try {
     const std::filesystem::path parent =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 6, 2);
+    const int processes = std::max(argc > 3 ? std::atoi(argv[3]) : 1, 1);
     const bench::ScratchDirectory scratch(parent, "bench-picture-file");
     const std::string& directory = scratch.path();
 
@@ -163,7 +214,7 @@ int main(int argc, char** argv) try {
     const auto steady = [](const std::vector<double>& values) {
         return bench::median(std::vector<double>(values.begin() + 1, values.end()));
     };
-    const Figure figures[] = {
+    std::vector<Figure> figures = {
         {"load + post", loadPost[0], steady(loadPost), "catalogue save alone", catalogueSave[0], steady(catalogueSave),
          "at most 1.20x"},
         {"  of it: command", loadCommand[0], steady(loadCommand), "catalogue save alone", catalogueSave[0],
@@ -175,11 +226,28 @@ int main(int argc, char** argv) try {
         {"Salva su disco", save[0], steady(save), "write, fsync, rename", baselineSave[0], steady(baselineSave),
          "at most 1.20x"},
     };
-    std::printf("\n%-16s %9s %9s   %-24s %9s %9s   %10s %7s  %s\n", "figure", "cold ms", "ms", "baseline", "cold ms",
-                "ms", "cold ratio", "ratio", "target");
-    for (const Figure& f : figures)
-        std::printf("%-16s %9.1f %9.1f   %-24s %9.1f %9.1f   %9.2fx %6.2fx  %s\n", f.name, f.cold, f.ours,
-                    f.baselineName, f.baselineCold, f.baseline, f.cold / f.baselineCold, f.ours / f.baseline, f.target);
+    if (qEnvironmentVariableIsSet(kFiguresOnly)) {
+        // In microseconds, whole: no decimal separator of the locale in between.
+        const auto us = [](double ms) { return std::llround(ms * 1000); };
+        for (const Figure& f : figures)
+            std::printf("figure %lld %lld %lld %lld\n", us(f.cold), us(f.ours), us(f.baselineCold), us(f.baseline));
+        return 0;
+    }
+    printFigures(figures);
+    if (processes > 1) {
+        const QStringList arguments{QString::fromStdString(parent.string()), QString::number(rounds)};
+        const std::vector<Figure> medians = medianOfProcesses(argv[0], arguments, processes);
+        if (medians.size() != figures.size()) throw std::runtime_error("a run of the benchmark gave other figures");
+        for (std::size_t i = 0; i < figures.size(); ++i) {
+            figures[i].cold = medians[i].cold;
+            figures[i].ours = medians[i].ours;
+            figures[i].baselineCold = medians[i].baselineCold;
+            figures[i].baseline = medians[i].baseline;
+        }
+        std::printf("\nThe medians of %d more processes, each figure's cold the first round of a fresh one:\n",
+                    processes);
+        printFigures(figures);
+    }
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_gui_picture_file: %s\n", error.what());

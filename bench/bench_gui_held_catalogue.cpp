@@ -18,7 +18,9 @@
 //              where the header lies, and the new record after the old end), fsync, rename and
 //              fsync of the folder; the copy is checked byte for byte against the saved file once.
 //              It shares what the save shares and writes and syncs what the save writes;
-//            - the save of the same records from memory, as it was before the held file.
+//            - the save of the same records from memory, as it was before the held file;
+//            and the same post made again right after the save of a delete has ended (the file that
+//            the delete replaced may still be closing), against the post above.
 //   delete   every record of a 4 GiB catalogue (120 of 36 MB) deleted one by one: the window's slowest
 //            answer after a delete (until the grid and the view have painted) against the median
 // Usage: bench_gui_held_catalogue [directory] [repetitions, 3 by default] [figures: any of memory (with
@@ -423,23 +425,26 @@ void postFigures(const std::string& directory, const std::string& where, int rep
         return elapsed;
     };
 
-    std::vector<double> ours, posting, copied, unshared, changed, memory;
+    std::vector<double> ours, atOnce, posting, copied, unshared, changed, memory;
     std::unique_ptr<TForm1> form;
     startWindow(path, &form);
     for (int round = 0; round < repetitions; ++round) {
         check(std::system(("cp --reflink=auto '" + path + "' '" + before + "'").c_str()) == 0, "cp");
         ::sync();
         const std::uint64_t sizeBefore = std::filesystem::file_size(path);
-        form->ClientDataSet1.append();
-        form->ClientDataSet1Image.setBytes(posted);
-        form->ClientDataSet1Name.setAsString("/home/user/pictures/posted.bmp");
-        form->ClientDataSet1Size.setAsLargeInt(static_cast<std::int64_t>(posted.size()));
-        settle();
-        const Clock::time_point start = Clock::now();
-        form->ClientDataSet1.post();
-        posting.push_back(secondsSince(start));
-        waitForSaves(*form);
-        ours.push_back(secondsSince(start));
+        const auto postPicture = [&] {
+            form->ClientDataSet1.append();
+            form->ClientDataSet1Image.setBytes(posted);
+            form->ClientDataSet1Name.setAsString("/home/user/pictures/posted.bmp");
+            form->ClientDataSet1Size.setAsLargeInt(static_cast<std::int64_t>(posted.size()));
+            settle();
+            const Clock::time_point start = Clock::now();
+            form->ClientDataSet1.post();
+            posting.push_back(secondsSince(start));
+            waitForSaves(*form);
+            return secondsSince(start);
+        };
+        ours.push_back(postPicture());
         // The baselines copy the file as the save left it, the new picture in it.
         copied.push_back(copyOfFile(""));
         if (withoutSharing) unshared.push_back(copyOfFile("--reflink=never"));
@@ -467,7 +472,12 @@ void postFigures(const std::string& directory, const std::string& where, int rep
             std::filesystem::remove(other);
         }
 
-        // Back to the catalogue as it was, for the next round.
+        // Back to the catalogue as it was; then the same post again at once, while the file that
+        // the delete's save replaced may still be closing, and back again for the next round.
+        form->ClientDataSet1.last();
+        form->ClientDataSet1.deleteRecord();
+        waitForSaves(*form);
+        atOnce.push_back(postPicture());
         form->ClientDataSet1.last();
         form->ClientDataSet1.deleteRecord();
         waitForSaves(*form);
@@ -475,7 +485,8 @@ void postFigures(const std::string& directory, const std::string& where, int rep
     form.reset();
     std::filesystem::remove(path);
     printTimes("post until on disk", ours);
-    printTimes("  of which the post on the window's thread", posting);
+    printTimes("the same right after the save of a delete", atOnce);
+    printTimes("  of which the post on the window's thread, both", posting);
     printTimes("cp + fsync + rename", copied);
     if (withoutSharing) printTimes("cp --reflink=never + fsync + rename", unshared);
     printTimes("cp of the file before + the changed bytes + fsync + rename", changed);
@@ -487,6 +498,8 @@ void postFigures(const std::string& directory, const std::string& where, int rep
                            "cp --reflink=never + fsync + rename", median(unshared) * 1e3, "ms", ""});
     figures.push_back({"post 36 MB until on disk, " + where, median(ours) * 1e3, "cp before + changed bytes + fsync",
                        median(changed) * 1e3, "ms", "<= 1.1x"});
+    figures.push_back({"post right after a save, " + where, median(atOnce) * 1e3, "post until on disk",
+                       median(ours) * 1e3, "ms", ""});
     figures.push_back(
         {"post 36 MB until on disk, " + where, median(ours) * 1e3, "save from memory", median(memory) * 1e3, "ms", ""});
 }

@@ -263,6 +263,16 @@ inline std::vector<HostileCase> hostileInputs() {
     };
 }
 
+// A 24-bit picture of width x height whose pixel bytes follow a pattern, for tests of what reading it
+// piece by piece reads.
+inline Bytes patternedBitmapFile(int width, int height) {
+    Bytes blob = BmpBytes().fileHeader().info(width, height, 24).bytes();
+    const std::size_t header = blob.size();
+    blob.resize(header + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+    for (std::size_t i = header; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i / 7);
+    return blob;
+}
+
 inline std::uint32_t grey(int index) {
     const auto level = static_cast<std::uint32_t>((index * 16 + 1) & 0xFF);
     return 0xFF000000u | level << 16 | level << 8 | level;

@@ -136,10 +136,7 @@ TEST(PieceBitmap, LeavesRunLengthAndLongHeadersToTheWholeDecode) {
 TEST(PieceBitmap, ReadsOnlyTheRowsAndSpansOfThePart) {
     constexpr int kWidth = 4000;
     constexpr int kHeight = 3000;
-    Bytes blob = BmpBytes().fileHeader().info(kWidth, kHeight, 24).bytes();
-    const std::size_t header = blob.size();
-    blob.resize(header + std::size_t{kWidth} * 3 * kHeight);
-    for (std::size_t i = header; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i / 7);
+    const Bytes blob = patternedBitmapFile(kWidth, kHeight);
     CountingReader counting{blob};
     const std::optional<PieceBitmap> pieces = PieceBitmap::open(blob.size(), counting.reader());
     ASSERT_TRUE(pieces);

@@ -159,10 +159,7 @@ TEST(Thumbnail, ReadsTheBlobFromItsFirstByte) {
 TEST(Thumbnail, InPiecesReadsOnlyTheRowsShown) {
     constexpr int kWidth = 4000;
     constexpr int kHeight = 3000;
-    Bytes blob = BmpBytes().fileHeader().info(kWidth, kHeight, 24).bytes();
-    const std::size_t header = blob.size();
-    blob.resize(header + std::size_t{kWidth} * 3 * kHeight);
-    for (std::size_t i = header; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i / 7);
+    const Bytes blob = patternedBitmapFile(kWidth, kHeight);
     std::uint64_t read = 0;
     int pieces = 0;
     std::vector<std::uint32_t> inPieces(62 * 15), inMemory(62 * 15);

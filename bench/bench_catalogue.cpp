@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "CatalogueTableFixture.h"
+#include "FigureTable.h"
 #include "MinimalSafeWrite.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
@@ -67,11 +68,7 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void printTimes(const char* what, const std::vector<double>& seconds) {
-    std::printf("  %s, ms:", what);
-    for (const double value : seconds) std::printf(" %.0f", value * 1e3);
-    std::printf("\n");
-}
+void printTimes(const char* what, const std::vector<double>& seconds) { bench::printTimes(what, seconds, 0); }
 
 void check(bool condition, const char* what) {
     if (!condition) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -242,22 +239,7 @@ int measureTools(const std::string& path, int repetitions) {
     return 0;
 }
 
-struct Figure {
-    std::string name;
-    double ours;
-    std::string baselineName;
-    double baseline;
-    std::string unit;
-    std::string target;
-};
-
-void printFigures(const std::vector<Figure>& figures) {
-    std::printf("\n%-34s %12s  %-38s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
-    for (const Figure& figure : figures)
-        std::printf("%-34s %10.3f %s  %-38s %10.3f %s %7.3fx  %s\n", figure.name.c_str(), figure.ours,
-                    figure.unit.c_str(), figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(),
-                    figure.ours / figure.baseline, figure.target.c_str());
-}
+using bench::Figure;
 
 }  // namespace
 
@@ -413,7 +395,7 @@ int main(int argc, char** argv) try {
                            mebibytes(static_cast<double>(pictureSize)), "MiB", ""});
     }
 
-    printFigures(figures);
+    bench::printFigures(figures, 3, 3);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_catalogue: %s\n", error.what());

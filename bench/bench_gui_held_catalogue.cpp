@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "FigureTable.h"
 #include "GuiTiming.h"
 #include "HeldCatalogueFile.h"
 #include "ScratchDirectory.h"
@@ -182,22 +183,9 @@ void pressInGrid(TForm1& form, PaintWatcher& watcher, Qt::Key key) {
     settle();
 }
 
-struct Figure {
-    std::string name;
-    double ours;
-    std::string baselineName;
-    double baseline;
-    std::string unit;
-    std::string target;
-};
+std::vector<bench::Figure> figures;
 
-std::vector<Figure> figures;
-
-void printTimes(const char* what, const std::vector<double>& seconds) {
-    std::printf("  %s, ms:", what);
-    for (const double value : seconds) std::printf(" %.1f", value * 1e3);
-    std::printf("\n");
-}
+void printTimes(const char* what, const std::vector<double>& seconds) { bench::printTimes(what, seconds, 1); }
 
 const int kPhotoWidth = bench::scaled(4000, 40);
 const int kPhotoHeight = bench::scaled(3000, 30);
@@ -601,11 +589,7 @@ int main(int argc, char** argv) try {
     }
     if (wanted("delete")) deleteFigures(directory);
 
-    std::printf("\n%-42s %12s  %-36s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
-    for (const Figure& figure : figures)
-        std::printf("%-42s %9.1f %-3s %-36s %9.1f %-3s %7.2fx  %s\n", figure.name.c_str(), figure.ours,
-                    figure.unit.c_str(), figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(),
-                    figure.ours / figure.baseline, figure.target.c_str());
+    bench::printFigures(figures, 1);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_gui_held_catalogue: %s\n", error.what());

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "CatalogueTableFixture.h"
+#include "FigureTable.h"
 #include "HeldCatalogueFile.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
@@ -74,14 +75,7 @@ struct Catalogue : testing::CatalogueTableFixture {
     Catalogue() : CatalogueTableFixture(false) {}
 };
 
-struct Figure {
-    std::string name;
-    double ours;
-    std::string baselineName;
-    double baseline;
-    std::string unit;
-    std::string target;
-};
+using bench::Figure;
 
 }  // namespace
 
@@ -244,11 +238,7 @@ int main(int argc, char** argv) {
                                "median delete", median(times) * 1e3, "ms", "3x, < 50 ms"});
         }
 
-        std::printf("\n%-34s %12s  %-32s %12s %8s  %s\n", "figure", "ours", "baseline", "baseline", "ratio", "target");
-        for (const Figure& figure : figures)
-            std::printf("%-34s %10.2f %-2s %-32s %10.2f %-2s %7.2fx  %s\n", figure.name.c_str(), figure.ours,
-                        figure.unit.c_str(), figure.baselineName.c_str(), figure.baseline, figure.unit.c_str(),
-                        figure.ours / figure.baseline, figure.target.c_str());
+        bench::printFigures(figures, 2);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_held_catalogue: %s\n", error.what());

@@ -34,6 +34,7 @@
 #include "CatalogueTable.h"
 #include "Commands.h"
 #include "Duplicates.h"
+#include "HeldCatalogueFile.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Timing.h"
@@ -69,23 +70,10 @@ void dropFromCache(const std::string& path) {
     ::close(file);
 }
 
-void put(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // A 24-bit BMP of `width` x `height` as the writer stores one, its pixels made from `seed`.
 Bytes bitmap(int width, int height, std::uint32_t seed) {
-    const std::uint64_t pixels = std::uint64_t((width * 3 + 3) / 4 * 4) * height;
-    Bytes out = {'B', 'M'};
-    put(out, 54 + pixels, 4);
-    put(out, 0, 4);
-    put(out, 54, 4);
-    put(out, 40, 4);
-    put(out, static_cast<std::uint64_t>(width), 4);
-    put(out, static_cast<std::uint64_t>(height), 4);
-    put(out, 1, 2);
-    put(out, 24, 2);
-    for (int i = 0; i < 6; ++i) put(out, 0, 4);
+    const std::uint64_t pixels = bench::bitmapPixelBytes(width, height);
+    Bytes out = bench::bitmapHeader(width, height);
     const std::size_t header = out.size();
     out.resize(header + pixels);
     // Noise, different for every seed (splitmix64).

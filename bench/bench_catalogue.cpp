@@ -35,6 +35,7 @@
 #include "CatalogueTableFixture.h"
 #include "FigureTable.h"
 #include "MinimalSafeWrite.h"
+#include "ProcessRun.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Timing.h"
@@ -181,32 +182,8 @@ std::string outputOfThisProgram(const std::vector<std::string>& arguments) {
     return output;
 }
 
-struct ProcessRun {
-    double seconds;
-    double peakMiB;
-};
-
-// Runs `arguments` as a whole process with its output going to /dev/null.
-ProcessRun runProcess(const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> pointers;
-    for (std::string& argument : copies) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t child = 0;
-    check(posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ) == 0, "spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    check(::wait4(child, &status, 0, &usage) == child, "wait");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
-    return {seconds, usage.ru_maxrss / 1024.0};
-}
+using bench::ProcessRun;
+using bench::runProcess;
 
 // Run in a fresh process: cat, list and verify on `path`, each warmed once, then `repetitions` rounds;
 // prints the times and a last line "medians <cat ms> <list ms> <verify ms> <peak MiB of each>".

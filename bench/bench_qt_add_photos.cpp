@@ -31,14 +31,13 @@
 #include <vector>
 
 #include "CatalogueTableFixture.h"
+#include "ProcessRun.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/SharedBytes.h"
 #include "picture/Bitmap.h"
 #include "picture/BitmapWriter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -91,41 +90,7 @@ void readOnce(const std::string& path) {
     }
 }
 
-struct ProcessRun {
-    double seconds = 0;
-    double peakMiB = 0;
-    std::string output;
-};
-
-ProcessRun runProcess(const std::vector<std::string>& arguments) {
-    char outputName[] = "/tmp/bench-add-output-XXXXXX";
-    const int output = ::mkstemp(outputName);
-    check(output >= 0, "mkstemp");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> pointers;
-    for (std::string& argument : copies) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t child = 0;
-    check(posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ) == 0, "spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    check(::wait4(child, &status, 0, &usage) == child, "wait");
-    ProcessRun run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    std::ifstream in(outputName);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ::close(output);
-    ::unlink(outputName);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
-    return run;
-}
+using bench::ProcessRun;
 
 std::string emptyCatalogue(const std::string& directory, const std::string& name) {
     const std::string path = directory + "/" + name;
@@ -194,8 +159,9 @@ int main(int argc, char** argv) {
         for (int round = 0; round <= repetitions; ++round) {
             std::vector<std::string> add = {tool, "add", emptyCatalogue(scratch.path(), "add.cds")};
             add.insert(add.end(), paths.begin(), paths.end());
-            const ProcessRun added = runProcess(add);
-            const ProcessRun based = runProcess({self, "--baseline", emptyCatalogue(scratch.path(), "baseline.cds")});
+            const ProcessRun added = bench::runProcess(add, true);
+            const ProcessRun based =
+                bench::runProcess({self, "--baseline", emptyCatalogue(scratch.path(), "baseline.cds")}, true);
             double decode = 0, save = 0;
             check(std::sscanf(based.output.c_str(), "%lf %lf", &decode, &save) == 2, "baseline output");
             std::printf("  %s: add %.0f ms (peak %.0f MiB); Qt decode %.0f ms + save %.0f ms (peak %.0f MiB)\n",

@@ -323,9 +323,8 @@ void TDBImage::convertVisiblePart(const QRect& source) {
         convertedSource_ = source;
         return;
     }
-    for (int row = 0; row < source.height(); ++row)
-        picture_->bitmap().rowToArgb32(source.top() + row, source.left(), source.width(),
-                                       reinterpret_cast<std::uint32_t*>(image.scanLine(row)));
+    picture_->bitmap().rowsToArgb32(source.top(), source.height(), source.left(), source.width(),
+                                    reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4);
     converted_ = image;
     convertedSource_ = source;
 }

@@ -32,6 +32,9 @@ inline constexpr std::size_t kInfoHeaderLength = 40;
 // From this length on an info header holds the three colour masks itself (at byte 40).
 inline constexpr std::size_t kHeaderWithMasksLength = 52;
 inline constexpr std::size_t kMaxColourEntries = 256;
+// What is read first of a blob read piece by piece: the headers, masks and colour table of any sound
+// BMP (with room for a graphic header in front).
+inline constexpr std::size_t kHeadBytes = 4096;
 
 struct BmpLayout {
     BitmapHeader header = BitmapHeader::Info;

@@ -12,13 +12,6 @@
 
 namespace picture {
 
-namespace {
-
-// The first piece read: the headers, masks and colour table of any sound BMP, after a graphic header.
-constexpr std::size_t kHeadBytes = 4096;
-
-}  // namespace
-
 struct PieceBitmap::State {
     std::uint64_t blobSize = 0;
     PieceReader readPiece;
@@ -35,7 +28,7 @@ std::optional<PieceBitmap> PieceBitmap::open(std::uint64_t blobSize, PieceReader
     auto state = std::make_shared<State>();
     state->blobSize = blobSize;
     state->readPiece = std::move(readPiece);
-    state->head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(blobSize, kHeadBytes)));
+    state->head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(blobSize, detail::kHeadBytes)));
     state->readPiece(0, state->head);
     const std::span<const std::uint8_t> image = skipGraphicHeader(state->head, blobSize);
     state->imageOffset = static_cast<std::uint64_t>(image.data() - state->head.data());

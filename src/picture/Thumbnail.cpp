@@ -15,9 +15,6 @@ namespace picture {
 
 namespace {
 
-// What the piece by piece path reads first: the headers, masks and colour table of any sound BMP.
-constexpr std::size_t kHeadBytes = 4096;
-
 // The source column of each destination column and the stored row of each destination row.
 struct Sampling {
     std::vector<int> sourceX;
@@ -100,7 +97,7 @@ bool drawThumbnail(std::uint64_t blobSize, const PieceReader& readPiece, int wid
         readPiece(0, whole);
         return drawThumbnail(whole, width, height, dest, destStride);
     };
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(blobSize, kHeadBytes)));
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(blobSize, detail::kHeadBytes)));
     readPiece(0, head);
     detail::BmpLayout layout;
     try {

@@ -36,6 +36,7 @@
 #include "FigureTable.h"
 #include "MinimalSafeWrite.h"
 #include "ProcessRun.h"
+#include "ProcessStatus.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Timing.h"
@@ -136,20 +137,12 @@ void readWhole(const std::string& path, std::uint8_t* buffer, std::size_t size) 
     ::close(file);
 }
 
-std::size_t statusValueKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
-    return 0;
-}
-
 // Run in a fresh process: loads the catalogue and prints the peak resident set before and after, in KiB.
 int measureLoadMemory(const std::string& path) {
     Catalogue catalogue;
-    const std::size_t before = statusValueKiB("VmHWM:");
+    const std::size_t before = bench::procField("/proc/self/status", "VmHWM:");
     loadCatalogue(catalogue.table, path);
-    const std::size_t after = statusValueKiB("VmHWM:");
+    const std::size_t after = bench::procField("/proc/self/status", "VmHWM:");
     std::printf("%zu %zu %d\n", before, after, catalogue.table.recordCount());
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "Commands.h"
 #include "Duplicates.h"
 #include "HeldCatalogueFile.h"
+#include "ProcessStatus.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Timing.h"
@@ -48,19 +49,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 // A field of /proc/self/status or /proc/self/io, in its own unit.
-std::uint64_t procField(const char* file, const std::string& name) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(name.size()));
-    }
-    return 0;
-}
-
-std::uint64_t bytesReadSoFar() { return procField("/proc/self/io", "rchar:"); }
-
-// Lets the peak resident set start again from the present one.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::uint64_t bytesReadSoFar() { return bench::procField("/proc/self/io", "rchar:"); }
 
 void dropFromCache(const std::string& path) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,10 +211,10 @@ int main(int argc, char** argv) {
                                    }),
                            "<= 1.10x"});
 
-        resetPeakResident();
-        const double before = static_cast<double>(procField("/proc/self/status", "VmRSS:")) / 1024.0;
+        bench::resetPeakResident();
+        const double before = bench::statusMiB("VmRSS:");
         groups();
-        const double peak = static_cast<double>(procField("/proc/self/status", "VmHWM:")) / 1024.0;
+        const double peak = bench::statusMiB("VmHWM:");
         const double allowed = 64.0 + 2.0 * static_cast<double>(addedOfOneSize.size()) / (1 << 20);
 
         std::printf(

@@ -57,6 +57,7 @@
 #include "FigureTable.h"
 #include "GuiTiming.h"
 #include "HeldCatalogueFile.h"
+#include "ProcessStatus.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Unit1.h"
@@ -76,14 +77,6 @@ using bench::median;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 // Drops the page cache: the whole system's where permitted, else the pages of `paths`.
 bool systemCacheDropped = false;
@@ -207,10 +200,10 @@ void startFigures(const std::string& directory, int repetitions) {
 
     // Memory first, before any other window has left memory behind in the allocator.
     {
-        const double before = residentMiB();
+        const double before = bench::statusMiB("VmRSS:");
         std::unique_ptr<TForm1> form;
         const double first = startWindow(big, &form);
-        const double opened = residentMiB();
+        const double opened = bench::statusMiB("VmRSS:");
         PaintWatcher watcher;
         form->DBGrid1->setFocus();
         int presses = 0;
@@ -220,7 +213,7 @@ void startFigures(const std::string& directory, int repetitions) {
         }
         pressInGrid(*form, watcher, Qt::Key_End);
         pressInGrid(*form, watcher, Qt::Key_Home);
-        const double paged = residentMiB();
+        const double paged = bench::statusMiB("VmRSS:");
         const double bound = 64 + 3 * pictureMiB;
         std::printf(
             "first start %.0f ms; resident %.1f MiB before the window, %.1f after its start, %.1f after %d "

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "GuiTiming.h"
+#include "ProcessStatus.h"
 #include "ScratchDirectory.h"
 #include "Timing.h"
 #include "Unit1.h"
@@ -138,28 +139,6 @@ double memcpyIntoFreshMemory(const Bytes& bytes) {
         std::memcpy(copy.get(), bytes.data(), bytes.size());
         asm volatile("" : : "r"(copy.get()) : "memory");  // the copy must happen
     });
-}
-
-// A line of /proc/self/status, in kB: "VmRSS:" now, "VmHWM:" the peak.
-long residentKilobytes(const char* field) {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    long kilobytes = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, field, length) == 0) kilobytes = std::atol(line + length);
-    }
-    std::fclose(status);
-    return kilobytes;
-}
-
-// Makes the peak start from now.
-bool resetPeakResident() {
-    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
-    if (file == nullptr) return false;
-    const bool done = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && done;
 }
 
 void printRow(const char* what, double ours, double baseline, const char* target) {
@@ -317,10 +296,10 @@ int main(int argc, char** argv) {
             data->setData(QStringLiteral("image/png"), largePng);
             QGuiApplication::clipboard()->setMimeData(data);
             settle();
-            before = residentKilobytes("VmRSS:");
-            if (resetPeakResident()) {
+            before = static_cast<long>(bench::procField("/proc/self/status", "VmRSS:"));
+            if (bench::resetPeakResident()) {
                 window.DBImage1->pasteFromClipboard();
-                peakOver = residentKilobytes("VmHWM:") - before;
+                peakOver = static_cast<long>(bench::procField("/proc/self/status", "VmHWM:")) - before;
             }
             if (window.DBImage1->picture()->bitmap().width() != largeWidth)
                 throw std::runtime_error("large paste failed");

@@ -34,6 +34,7 @@
 #include "CatalogueTableFixture.h"
 #include "FigureTable.h"
 #include "HeldCatalogueFile.h"
+#include "ProcessStatus.h"
 #include "ScratchDirectory.h"
 #include "SmokeRun.h"
 #include "Timing.h"
@@ -54,14 +55,6 @@ using Clock = std::chrono::steady_clock;
 using bench::Bytes;
 
 using bench::check;
-
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 void dropPages(const std::string& path) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,14 +109,14 @@ int main(int argc, char** argv) {
 
         // Memory: after the open, and after every picture was read as the view reads it.
         {
-            const double before = residentMiB();
+            const double before = bench::statusMiB("VmRSS:");
             Catalogue catalogue;
             CatalogueLock lock = loadCatalogueForChange(catalogue.table, big);
-            const double opened = residentMiB() - before;
+            const double opened = bench::statusMiB("VmRSS:") - before;
             for (catalogue.table.first(); !catalogue.table.eof(); catalogue.table.next())
                 (void)catalogue.image.value().size();
             catalogue.table.first();
-            const double paged = residentMiB() - before;
+            const double paged = bench::statusMiB("VmRSS:") - before;
             const double bound = 64 + 3 * 32.0;
             figures.push_back({"resident after open", opened, "64 MiB + 3 pictures", bound, "MiB", "<= 1x"});
             figures.push_back({"resident after every picture", paged, "64 MiB + 3 pictures", bound, "MiB", "<= 1x"});
